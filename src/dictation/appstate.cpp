@@ -71,8 +71,14 @@ AppState::AppState(DictationCollaborators collaborators, QObject *parent)
     // that got there first has already stopped it.
     m_collaborators.recorder->setOnRecordingTimeout([self] {
         postToMainThread([self] {
-            if (self && self->m_isRecording)
+            if (self && self->m_phase == Phase::Recording)
                 self->toggleRecording();
+        });
+    });
+    m_collaborators.recorder->setOnInterrupted([self](RecordingFault fault) {
+        postToMainThread([self, fault] {
+            if (self)
+                self->handleInterruption(fault);
         });
     });
 
@@ -103,42 +109,55 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *)
 
 void AppState::toggleRecording()
 {
-    if (m_isToggling)
+    switch (m_phase) {
+    case Phase::Idle:
+        // The start runs as its own main-thread step, so presses in between are dropped.
+        setPhase(Phase::Starting);
+        QMetaObject::invokeMethod(this, [this] { beginRecording(); }, Qt::QueuedConnection);
         return;
-    m_isToggling = true;
-
-    if (m_isRecording) {
-        // Synchronous; the guard stays up until the recorder has answered.
+    case Phase::Recording:
         endRecording();
         return;
+    case Phase::Starting:
+    case Phase::Stopping:
+    case Phase::Transcribing:
+    case Phase::Inserting:
+        // A transition is under way, or a transcription: no second recording, nothing changes.
+        return;
     }
-
-    // The start runs as its own main-thread step, so presses in between are dropped by the guard.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            beginRecording();
-            m_isToggling = false;
-        },
-        Qt::QueuedConnection);
 }
 
 void AppState::beginRecording()
 {
-    // A transcription is still under way: no second recording, and nothing visible changes.
-    if (m_isProcessing)
-        return;
-
     // Every route needs an account, the own-key route too, so this comes before any key lookup.
     if (!m_collaborators.account->isAuthenticated()) {
-        setLastError(MessageSignInRequired);
-        setStatusText(StatusSignInRequired);
+        const QString problem = m_collaborators.account->serviceProblem();
+        if (!problem.isEmpty()) {
+            // The user may well be signed in once the service answers: say what is wrong, and
+            // let the press count as a reason to try again now.
+            m_collaborators.account->retryService();
+            setLastError(problem);
+            setStatusText(StatusOffline);
+        } else {
+            setLastError(MessageSignInRequired);
+            setStatusText(StatusSignInRequired);
+        }
+        setPhase(Phase::Idle);
         return;
     }
 
+    // The microphone first: a start that cannot record answers at once, and no pill claims
+    // that Voxendo is listening.
+    m_interruption.reset();
+    if (const std::optional<RecordingFault> fault = m_collaborators.recorder->startRecording()) {
+        setStatusText(StatusRecordingFailed);
+        setLastError(messageFor(*fault));
+        setPhase(Phase::Idle);
+        return;
+    }
+    setPhase(Phase::Recording);
     setIsRecording(true);
     setStatusText(StatusRecording);
-    m_collaborators.recorder->startRecording();
 }
 
 void AppState::endRecording()
@@ -146,6 +165,7 @@ void AppState::endRecording()
     trace("stop-requested");
     // One synchronous step: observers see isRecording drop only together with isProcessing
     // rising, so the overlay passes from listening to inserting without being hidden.
+    setPhase(Phase::Stopping);
     setIsRecording(false);
     setStatusText(StatusProcessing);
     setIsProcessing(true);
@@ -159,18 +179,49 @@ void AppState::endRecording()
     });
 }
 
+void AppState::handleInterruption(RecordingFault fault)
+{
+    if (m_phase == Phase::Stopping) {
+        // The stop is already on its way; its answer tells the user what happened.
+        m_interruption = fault;
+        return;
+    }
+    if (m_phase != Phase::Recording)
+        return;
+    m_interruption = fault;
+    if (fault == RecordingFault::InputLost) {
+        // What was said before the microphone went away is the user's; transcribe it as if
+        // the user had pressed stop.
+        qCWarning(lcAppState, "The microphone went away; transcribing what was recorded");
+        endRecording();
+        return;
+    }
+    // The take is gone (the recorder has removed its file). Back to idle at once, so the next
+    // press starts afresh.
+    qCCritical(lcAppState, "The recording stopped by itself");
+    setPhase(Phase::Idle);
+    setIsRecording(false);
+    setStatusText(StatusRecordingFailed);
+    setLastError(messageFor(fault));
+}
+
 void AppState::recordingFinished(const std::optional<QString> &filePath)
 {
     if (!filePath) {
         // The recorder owns whatever it may have left behind; there is no file to delete here.
+        QString message = MessageRecordingFailed;
+        if (m_interruption)
+            message = *m_interruption == RecordingFault::InputLost ? MessageMicrophoneLostEarly
+                                                                  : messageFor(*m_interruption);
+        setPhase(Phase::Idle);
         setStatusText(StatusRecordingFailed);
-        setLastError(MessageRecordingFailed);
+        setLastError(message);
         setIsProcessing(false);
-    } else {
-        qCInfo(lcAppState, "Audio saved, starting transcription");
-        transcribeRecording(*filePath);
+        return;
     }
-    m_isToggling = false;
+    qCInfo(lcAppState, "Audio saved, starting transcription");
+    setPhase(Phase::Transcribing);
+    transcribeRecording(*filePath);
 }
 
 void AppState::transcribeRecording(const QString &filePath)
@@ -208,8 +259,11 @@ void AppState::transcribeRecording(const QString &filePath)
 
 void AppState::handleTranscription(const TranscriptionOutcome &outcome)
 {
+    const bool microphoneLost = m_interruption == RecordingFault::InputLost;
+    m_interruption.reset();
     if (!outcome.ok()) {
         qCCritical(lcAppState).noquote().nospace() << "Transcription error: " << outcome.errorDescription;
+        setPhase(Phase::Idle);
         setIsProcessing(false);
         setStatusText(StatusError);
         setLastError(outcome.errorDescription);
@@ -220,11 +274,15 @@ void AppState::handleTranscription(const TranscriptionOutcome &outcome)
     const QString &text = *outcome.text;
     qCInfo(lcAppState).nospace() << "Transcription success, length: " << Text::characterCount(text);
     setStatusText(StatusReady);
-    setLastError(QString());
+    // A take cut short by a lost microphone still says so, next to the text it produced.
+    setLastError(microphoneLost ? MessageMicrophoneLost : QString());
 
     const QString trimmed = text.trimmed();
-    if (!trimmed.isEmpty())
+    if (!trimmed.isEmpty()) {
+        setPhase(Phase::Inserting);
         m_collaborators.injector->injectText(trimmed);
+    }
+    setPhase(Phase::Idle);
     // Last, so the overlay keeps its inserting look until the clipboard holds the text.
     setIsProcessing(false);
 }
@@ -232,10 +290,35 @@ void AppState::handleTranscription(const TranscriptionOutcome &outcome)
 void AppState::handleAuthenticationChanged(bool isAuthenticated)
 {
     // Signing in lifts only the refusal it resolves; other outcomes stay until dismissed.
-    if (isAuthenticated && m_statusText == StatusSignInRequired) {
+    if (isAuthenticated && (m_statusText == StatusSignInRequired || m_statusText == StatusOffline)) {
         setStatusText(StatusReady);
         setLastError(QString());
     }
+}
+
+QString AppState::messageFor(RecordingFault fault)
+{
+    switch (fault) {
+    case RecordingFault::NoInput:
+        return MessageNoMicrophone;
+    case RecordingFault::InputLost:
+        return MessageMicrophoneLost;
+    case RecordingFault::NoSpace:
+        return MessageNoSpace;
+    case RecordingFault::WriteFailed:
+        return MessageWriteFailed;
+    case RecordingFault::StartFailed:
+        return MessageStartFailed;
+    }
+    return MessageRecordingFailed;
+}
+
+void AppState::setPhase(Phase phase)
+{
+    if (m_phase == phase)
+        return;
+    m_phase = phase;
+    Q_EMIT phaseChanged(phase);
 }
 
 void AppState::setIsRecording(bool value)

@@ -25,6 +25,7 @@ class AppState : public QObject
     QML_ELEMENT
     QML_SINGLETON
 
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
     Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -33,16 +34,41 @@ class AppState : public QObject
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError RESET clearLastError NOTIFY lastErrorChanged)
 
 public:
+    // Where a dictation stands. Every press and every fault moves the controller from one of
+    // these to another; the published flags and texts follow from the move.
+    enum class Phase {
+        Idle,         // waiting for a press
+        Starting,     // a press is being handled: sign-in check, microphone start
+        Recording,    // audio is being recorded
+        Stopping,     // the recorder is finishing the file
+        Transcribing, // the recording is being transcribed
+        Inserting,    // the text is being handed to the focused application
+    };
+    Q_ENUM(Phase)
+
     static inline const QString StatusReady = QStringLiteral("Ready");
     static inline const QString StatusRecording = QStringLiteral("Recording...");
     static inline const QString StatusProcessing = QStringLiteral("Processing...");
     static inline const QString StatusSignInRequired = QStringLiteral("Sign in required");
     static inline const QString StatusRecordingFailed = QStringLiteral("Recording failed");
     static inline const QString StatusError = QStringLiteral("Error");
+    static inline const QString StatusOffline = QStringLiteral("Offline");
 
     static inline const QString MessageSignInRequired =
         QStringLiteral("Please sign in to use Voxendo. Go to the Account tab to create a free account.");
     static inline const QString MessageRecordingFailed = QStringLiteral("Failed to save audio recording");
+    static inline const QString MessageNoMicrophone =
+        QStringLiteral("No microphone is available. Connect one, or choose an input in your sound settings.");
+    static inline const QString MessageMicrophoneLost =
+        QStringLiteral("The microphone was disconnected. What was recorded until then has been transcribed.");
+    static inline const QString MessageMicrophoneLostEarly =
+        QStringLiteral("The microphone was disconnected before anything was recorded.");
+    static inline const QString MessageNoSpace =
+        QStringLiteral("Not enough space to record. Free some disk space and try again.");
+    static inline const QString MessageWriteFailed =
+        QStringLiteral("The recording could not be written to disk. Please try again.");
+    static inline const QString MessageStartFailed =
+        QStringLiteral("The recording could not start. Check the microphone in your sound settings.");
 
     // Settings key of the transcription language; "auto" when absent.
     static inline const QString LanguageSettingsKey = QStringLiteral("selectedLanguage");
@@ -55,6 +81,7 @@ public:
     static AppState *shared();
     static AppState *create(QQmlEngine *, QJSEngine *);
 
+    Phase phase() const { return m_phase; }
     bool isRecording() const { return m_isRecording; }
     bool isProcessing() const { return m_isProcessing; }
     QString statusText() const { return m_statusText; }
@@ -62,8 +89,8 @@ public:
     void setLastError(const QString &message);
     void clearLastError() { setLastError(QString()); }
 
-    // The re-entry guard: true from a toggle until its start or stop step has been handled.
-    bool isToggling() const { return m_isToggling; }
+    // True from a toggle until its start or stop step has been handled: presses are dropped.
+    bool isToggling() const { return m_phase == Phase::Starting || m_phase == Phase::Stopping; }
 
 public Q_SLOTS:
     // The one entry point of the pipeline: starts a recording, or stops the one running.
@@ -71,6 +98,7 @@ public Q_SLOTS:
     Q_INVOKABLE void toggleRecording();
 
 Q_SIGNALS:
+    void phaseChanged(voxendo::AppState::Phase phase);
     void isRecordingChanged(bool isRecording);
     void isProcessingChanged(bool isProcessing);
     void statusTextChanged(const QString &statusText);
@@ -83,6 +111,10 @@ private:
     void transcribeRecording(const QString &filePath);
     void handleTranscription(const TranscriptionOutcome &outcome);
     void handleAuthenticationChanged(bool isAuthenticated);
+    void handleInterruption(RecordingFault fault);
+    static QString messageFor(RecordingFault fault);
+
+    void setPhase(Phase phase);
 
     void setIsRecording(bool value);
     void setIsProcessing(bool value);
@@ -94,7 +126,9 @@ private:
     bool m_isProcessing = false;
     QString m_statusText = StatusReady;
     QString m_lastError;
-    bool m_isToggling = false;
+    Phase m_phase = Phase::Idle;
+    // A fault that ended the take under way by itself; shown once that take is over.
+    std::optional<RecordingFault> m_interruption;
 };
 
 } // namespace voxendo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/recordingfault.h"
+
 #include <QObject>
 #include <QString>
 #include <QCoroTask>
@@ -21,9 +23,9 @@ public:
     using StopCompletion = std::function<void(std::optional<QString> filePath)>;
 
     virtual ~DictationRecorder() = default;
-    // Starts recording into a new file. Failures are the recorder's own business: a recording
-    // that never started makes the next stop answer with no file.
-    virtual void startRecording() = 0;
+    // Starts recording into a new file: none when audio is being recorded, else why nothing is
+    // (no file is left behind then). Answers promptly.
+    virtual std::optional<RecordingFault> startRecording() = 0;
     // The completion is called exactly once, on any thread (possibly before this returns), with
     // the finished audio file's path or with none.
     virtual void stopRecording(StopCompletion completion) = 0;
@@ -31,6 +33,10 @@ public:
     virtual double lastRecordingDuration() const = 0;
     // Installed once; called (on any thread) when a recording reaches its time limit.
     virtual void setOnRecordingTimeout(std::function<void()> hook) = 0;
+    // Installed once; called (on any thread) at most once per take when the take ends by itself.
+    // InputLost: what was captured is kept and the next stop delivers it (or none if nothing
+    // was). NoSpace, WriteFailed: the take is discarded and the next stop answers none at once.
+    virtual void setOnInterrupted(std::function<void(RecordingFault)> hook) = 0;
 };
 
 // What a transcription attempt produced: the text exactly as received, or the user-facing
@@ -74,6 +80,11 @@ public:
     // The current session's access token, or none (no session, or the query failed). Runs on
     // the main thread and never throws.
     virtual QCoro::Task<std::optional<QString>> currentAccessToken() = 0;
+    // Why nobody can be signed in right now although the user may have an account (the account
+    // service cannot be reached), in words; empty when there is no such problem.
+    virtual QString serviceProblem() const { return {}; }
+    // Asks the account service again now instead of at its next scheduled attempt.
+    virtual void retryService() {}
 
 Q_SIGNALS:
     // Emitted on the main thread after every change of isAuthenticated().

@@ -17,7 +17,11 @@ namespace {
 class MicrophoneRecorder final : public DictationRecorder
 {
 public:
-    void startRecording() override { AudioRecorder::shared().startRecording(); }
+    std::optional<RecordingFault> startRecording() override
+    {
+        AudioRecorder::shared().startRecording();
+        return std::nullopt;
+    }
     void stopRecording(StopCompletion completion) override
     {
         AudioRecorder::shared().stopRecording([completion](std::optional<QUrl> url) {
@@ -29,6 +33,7 @@ public:
     {
         AudioRecorder::shared().setOnRecordingTimeout(std::move(hook));
     }
+    void setOnInterrupted(std::function<void(RecordingFault)>) override {}
 };
 
 class WhisperTranscriber final : public DictationTranscriber

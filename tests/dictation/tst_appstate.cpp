@@ -250,6 +250,140 @@ private Q_SLOTS:
             QVERIFY(r->changes.isEmpty());
     }
 
+    // Each step of a whole run is a phase of its own, and the run ends where it began.
+    void phasesOfAWholeRun()
+    {
+        auto r = rig();
+        QList<AppState::Phase> phases;
+        QObject::connect(r->app.get(), &AppState::phaseChanged, r->app.get(),
+                         [&phases](AppState::Phase p) { phases.append(p); });
+        QVERIFY(r->reachTranscribing());
+        r->transcriber->complete(TranscriptionOutcome::success(QStringLiteral("text")));
+        settle();
+        using P = AppState::Phase;
+        QCOMPARE(phases, QList<P>({P::Starting, P::Recording, P::Stopping, P::Transcribing,
+                                   P::Inserting, P::Idle}));
+    }
+
+    // A start that cannot record answers at once: no listening state at all, the reason in
+    // words, and the next press starts afresh once the cause is gone.
+    void startFaultsAnswerAtOnce_data()
+    {
+        QTest::addColumn<RecordingFault>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no microphone") << RecordingFault::NoInput << AppState::MessageNoMicrophone;
+        QTest::newRow("disk full") << RecordingFault::NoSpace << AppState::MessageNoSpace;
+        QTest::newRow("other") << RecordingFault::StartFailed << AppState::MessageStartFailed;
+    }
+    void startFaultsAnswerAtOnce()
+    {
+        QFETCH(RecordingFault, fault);
+        QFETCH(QString, message);
+        auto r = rig();
+        r->recorder->startFault = fault;
+        r->app->toggleRecording();
+        settle();
+        QCOMPARE(r->changes, QStringList({"statusText=Recording failed", "lastError=" + message}));
+        QCOMPARE(r->app->phase(), AppState::Phase::Idle);
+        QCOMPARE(r->recorder->stopCount, 0);
+
+        r->recorder->startFault.reset();
+        QVERIFY(r->startRecording());
+        QCOMPARE(r->app->statusText(), AppState::StatusRecording);
+    }
+
+    // A take that ends by itself: a lost microphone is handled like a press of stop (what was
+    // said is transcribed, and the user is told why it ended); a write fault ends the take at
+    // once. Either way the next press works.
+    void takesEndedByAFault_data()
+    {
+        QTest::addColumn<RecordingFault>("fault");
+        QTest::addColumn<bool>("fileDelivered"); // the recorder's answer to the stop
+        QTest::addColumn<int>("thread");         // DeliveryThread of the hook
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("inserted");
+        const int main = int(DeliveryThread::Main), other = int(DeliveryThread::Other);
+        QTest::newRow("microphone lost, audio kept") << RecordingFault::InputLost << true << other
+                                                     << "Ready" << AppState::MessageMicrophoneLost << true;
+        QTest::newRow("microphone lost before any audio") << RecordingFault::InputLost << false << main
+                                                          << "Recording failed"
+                                                          << AppState::MessageMicrophoneLostEarly << false;
+        QTest::newRow("disk full") << RecordingFault::NoSpace << false << other << "Recording failed"
+                                   << AppState::MessageNoSpace << false;
+        QTest::newRow("write error") << RecordingFault::WriteFailed << false << main << "Recording failed"
+                                     << AppState::MessageWriteFailed << false;
+    }
+    void takesEndedByAFault()
+    {
+        QFETCH(RecordingFault, fault);
+        QFETCH(bool, fileDelivered);
+        QFETCH(int, thread);
+        QFETCH(QString, status);
+        QFETCH(QString, message);
+        QFETCH(bool, inserted);
+
+        auto r = rig();
+        QVERIFY(r->startRecording());
+        r->changes.clear();
+        r->recorder->fireInterruption(fault, DeliveryThread(thread));
+        settle();
+        QVERIFY(!r->app->isRecording());
+        if (fault == RecordingFault::InputLost) {
+            // Stopped as a press would, with the inserting look while the rest runs.
+            QCOMPARE(r->recorder->stopCount, 1);
+            QCOMPARE(r->changes.mid(0, 3),
+                     QStringList({"isRecording=false", "statusText=Processing...", "isProcessing=true"}));
+            r->recorder->finish(fileDelivered ? std::optional(r->recorder->lastFile) : std::nullopt);
+            settle();
+            if (fileDelivered) {
+                QCOMPARE(r->transcriber->calls.size(), 1);
+                r->transcriber->complete(TranscriptionOutcome::success(QStringLiteral("half a sentence")));
+                settle();
+            }
+        } else {
+            QCOMPARE(r->recorder->stopCount, 0);
+            QCOMPARE(r->changes, QStringList({"isRecording=false", "statusText=Recording failed",
+                                              "lastError=" + message}));
+        }
+        QCOMPARE(r->app->statusText(), status);
+        QCOMPARE(r->app->lastError(), message);
+        QVERIFY(!r->app->isProcessing());
+        QCOMPARE(r->app->phase(), AppState::Phase::Idle);
+        QCOMPARE(r->injector->texts, inserted ? QStringList({"half a sentence"}) : QStringList());
+
+        // A second report of the same take, or one that comes late, changes nothing.
+        r->changes.clear();
+        r->recorder->fireInterruption(fault);
+        settle();
+        QVERIFY(r->changes.isEmpty());
+
+        QVERIFY(r->startRecording());
+        QCOMPARE(r->recorder->startCount, 2);
+    }
+
+    // A stored session cannot be honoured while the account service is out of reach: the press
+    // says so in words (never "sign in"), asks the service again, and the account's return
+    // clears it.
+    void pressWhileTheServiceIsUnreachable()
+    {
+        auto r = rig(false);
+        r->account->problem = QStringLiteral("Voxendo cannot reach its service.");
+        r->app->toggleRecording();
+        settle();
+        QCOMPARE(r->app->statusText(), AppState::StatusOffline);
+        QCOMPARE(r->app->lastError(), r->account->problem);
+        QCOMPARE(r->account->retries, 1);
+        QCOMPARE(r->recorder->startCount, 0);
+
+        r->account->problem.clear();
+        r->account->setAuthenticated(true);
+        settle();
+        QCOMPARE(r->app->statusText(), AppState::StatusReady);
+        QCOMPARE(r->app->lastError(), QString());
+        QVERIFY(r->startRecording());
+    }
+
     // Presses while a toggle is being handled are dropped; a press while transcribing changes
     // nothing and starts no second recording.
     void pressesDuringATransitionAreDropped()
@@ -271,8 +405,8 @@ private Q_SLOTS:
         r->recorder->finish(r->recorder->lastFile);
         settle();
         r->changes.clear();
-        r->app->toggleRecording(); // Transcribing
-        QVERIFY(r->app->isToggling());
+        r->app->toggleRecording(); // Transcribing: dropped at once
+        QCOMPARE(r->app->phase(), AppState::Phase::Transcribing);
         settle();
         QVERIFY(!r->app->isToggling());
         QCOMPARE(r->recorder->startCount, 1);

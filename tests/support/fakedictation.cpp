@@ -22,17 +22,20 @@ void deliver(DeliveryThread where, Fn &&fn)
 }
 } // namespace
 
-void FakeDictationRecorder::startRecording()
+std::optional<RecordingFault> FakeDictationRecorder::startRecording()
 {
     ++startCount;
+    if (startFault)
+        return startFault;
     if (recordingDirectory.isEmpty())
-        return;
+        return std::nullopt;
     lastFile = QDir(recordingDirectory)
                    .filePath(QStringLiteral("voxendo_%1.m4a")
                                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
     QFile file(lastFile);
     if (file.open(QIODevice::WriteOnly))
         file.write("fake audio");
+    return std::nullopt;
 }
 
 void FakeDictationRecorder::stopRecording(StopCompletion completion)
@@ -51,6 +54,12 @@ void FakeDictationRecorder::finish(std::optional<QString> filePath, DeliveryThre
     if (!completion)
         qFatal("FakeDictationRecorder::finish: no stop request is pending");
     deliver(thread, [&] { completion(std::move(filePath)); });
+}
+
+void FakeDictationRecorder::fireInterruption(RecordingFault fault, DeliveryThread thread)
+{
+    if (m_interruptHook)
+        deliver(thread, [this, fault] { m_interruptHook(fault); });
 }
 
 void FakeDictationRecorder::fireTimeout(DeliveryThread thread)

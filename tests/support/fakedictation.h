@@ -26,24 +26,31 @@ public:
     std::optional<std::optional<QString>> immediateAnswer;
     double duration = 2.5;
 
+    // When set, each start fails with it and records nothing.
+    std::optional<RecordingFault> startFault;
+
     int startCount = 0;
     int stopCount = 0;
     QString lastFile; // the file of the latest start, if one was created
 
-    void startRecording() override;
+    std::optional<RecordingFault> startRecording() override;
     void stopRecording(StopCompletion completion) override;
     double lastRecordingDuration() const override { return duration; }
     void setOnRecordingTimeout(std::function<void()> hook) override { m_timeoutHook = std::move(hook); }
+    void setOnInterrupted(std::function<void(RecordingFault)> hook) override { m_interruptHook = std::move(hook); }
 
     bool hasPendingStop() const { return bool(m_pending); }
     // Answers the pending stop request with `filePath` (or none).
     void finish(std::optional<QString> filePath, DeliveryThread thread = DeliveryThread::Main);
     // Calls the installed time-limit hook, as the recorder's timer would.
     void fireTimeout(DeliveryThread thread = DeliveryThread::Main);
+    // Calls the installed interruption hook, as the recorder does when a take ends by itself.
+    void fireInterruption(RecordingFault fault, DeliveryThread thread = DeliveryThread::Main);
 
 private:
     StopCompletion m_pending;
     std::function<void()> m_timeoutHook;
+    std::function<void(RecordingFault)> m_interruptHook;
 };
 
 class FakeDictationTranscriber final : public DictationTranscriber
@@ -83,7 +90,13 @@ public:
     bool holdToken = false;
     int tokenRequests = 0;
 
+    // When set, the account service cannot be reached: serviceProblem() says this.
+    QString problem;
+    int retries = 0;
+
     bool isAuthenticated() const override { return m_authenticated; }
+    QString serviceProblem() const override { return problem; }
+    void retryService() override { ++retries; }
     QCoro::Task<std::optional<QString>> currentAccessToken() override;
 
     void setAuthenticated(bool value);
