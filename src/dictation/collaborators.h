@@ -122,7 +122,11 @@ struct DictationCollaborators
     std::shared_ptr<DictationInjector> injector;
 };
 
+class AudioRecorder;
+
 // The process's real managers behind the interfaces above; used once, by AppState::shared().
 DictationCollaborators makeSystemCollaborators();
+// A recorder of one's own behind the recorder interface, for a controller built by hand.
+std::shared_ptr<DictationRecorder> makeMicrophoneRecorder(AudioRecorder &recorder);
 
 } // namespace voxendo

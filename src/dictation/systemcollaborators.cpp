@@ -17,23 +17,28 @@ namespace {
 class MicrophoneRecorder final : public DictationRecorder
 {
 public:
+    explicit MicrophoneRecorder(AudioRecorder &recorder) : m_recorder(recorder) {}
+
     std::optional<RecordingFault> startRecording() override
     {
-        AudioRecorder::shared().startRecording();
+        m_recorder.startRecording();
         return std::nullopt;
     }
     void stopRecording(StopCompletion completion) override
     {
-        AudioRecorder::shared().stopRecording([completion](std::optional<QUrl> url) {
+        m_recorder.stopRecording([completion](std::optional<QUrl> url) {
             completion(url ? std::optional<QString>(url->toLocalFile()) : std::nullopt);
         });
     }
-    double lastRecordingDuration() const override { return AudioRecorder::shared().lastRecordingDuration(); }
+    double lastRecordingDuration() const override { return m_recorder.lastRecordingDuration(); }
     void setOnRecordingTimeout(std::function<void()> hook) override
     {
-        AudioRecorder::shared().setOnRecordingTimeout(std::move(hook));
+        m_recorder.setOnRecordingTimeout(std::move(hook));
     }
     void setOnInterrupted(std::function<void(RecordingFault)>) override {}
+
+private:
+    AudioRecorder &m_recorder;
 };
 
 class WhisperTranscriber final : public DictationTranscriber
@@ -83,9 +88,14 @@ public:
 
 } // namespace
 
+std::shared_ptr<DictationRecorder> makeMicrophoneRecorder(AudioRecorder &recorder)
+{
+    return std::make_shared<MicrophoneRecorder>(recorder);
+}
+
 DictationCollaborators makeSystemCollaborators()
 {
-    return {std::make_shared<MicrophoneRecorder>(), std::make_shared<WhisperTranscriber>(),
+    return {makeMicrophoneRecorder(AudioRecorder::shared()), std::make_shared<WhisperTranscriber>(),
             std::make_shared<SignedInAccount>(), std::make_shared<PersonalKeyStore>(),
             std::make_shared<ClipboardInjector>()};
 }
