@@ -12,10 +12,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkInformation>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <coroutine>
+#include <utility>
 
 namespace voxendo {
 
@@ -120,6 +125,48 @@ QCoro::Task<ConfigAnswer> fetchConfig(QNetworkAccessManager *network, QUrl url, 
 
 } // namespace
 
+// One waiting coroutine and the event that lets it go on. A wake() before the wait makes the
+// wait end at once; the waiter is resumed from the event loop, never inside wake()'s caller.
+class AuthManager::Wakeup : public std::enable_shared_from_this<Wakeup>
+{
+public:
+    struct Awaiter
+    {
+        std::shared_ptr<Wakeup> wakeup;
+        bool await_ready() const noexcept { return wakeup->m_woken; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { wakeup->m_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+
+    Awaiter wait() { return Awaiter{shared_from_this()}; }
+
+    void wake()
+    {
+        if (m_woken)
+            return;
+        m_woken = true;
+        if (!m_waiter)
+            return;
+        QTimer::singleShot(0, QCoreApplication::instance(), [self = shared_from_this()] {
+            if (const std::coroutine_handle<> waiter = std::exchange(self->m_waiter, {}))
+                waiter.resume();
+        });
+    }
+
+    // Wakes `waiter` after `delay` unless it has gone by then.
+    static void wakeAfter(const std::shared_ptr<Wakeup> &waiter, std::chrono::milliseconds delay)
+    {
+        QTimer::singleShot(delay, QCoreApplication::instance(), [weak = std::weak_ptr<Wakeup>(waiter)] {
+            if (const std::shared_ptr<Wakeup> w = weak.lock())
+                w->wake();
+        });
+    }
+
+private:
+    bool m_woken = false;
+    std::coroutine_handle<> m_waiter;
+};
+
 // ---- AppConfig ----
 
 std::optional<AuthManager::AppConfig> AuthManager::AppConfig::decode(const QByteArray &json)
@@ -151,6 +198,13 @@ AuthManager::AuthManager(QString configUrl, ClientFactory clientFactory, Sleep s
 
 AuthManager::~AuthManager()
 {
+    // Lets every waiting coroutine end; each finds the manager gone and touches nothing.
+    if (m_pause)
+        m_pause->wake();
+    for (const std::shared_ptr<Wakeup> &waiter : m_firstRoundWaiters)
+        waiter->wake();
+    for (const std::shared_ptr<Wakeup> &waiter : m_attemptWaiters)
+        waiter->wake();
     // Ends the listener before the client it reads from goes away.
     if (m_authStateStream)
         m_authStateStream->close();
@@ -179,7 +233,9 @@ AuthManager *AuthManager::shared()
         QString base = Endpoints::backendBaseUrl();
         while (base.endsWith(QLatin1Char('/')))
             base.chop(1);
-        return new AuthManager(base + QStringLiteral("/config"), clientFactory, sleep, runningVersion);
+        auto *manager = new AuthManager(base + QStringLiteral("/config"), clientFactory, sleep, runningVersion);
+        manager->m_watchReachability = true;
+        return manager;
     }();
     return instance;
 }
@@ -193,60 +249,120 @@ AuthManager *AuthManager::create(QQmlEngine *, QJSEngine *)
 
 // ---- configuration ----
 
+namespace {
+
+const QString unreachableMessage =
+    QStringLiteral("Voxendo cannot reach its service. It keeps trying and will connect as soon as the service answers.");
+const QString unusableAnswerMessage = QStringLiteral(
+    "Voxendo's service is not answering as expected. It keeps trying and will connect as soon as the service is ready.");
+const QString invalidAddressMessage =
+    QStringLiteral("Voxendo cannot connect: its service address is not valid. Please reinstall Voxendo.");
+
+// The first round: attempts 1 to 3, with 2 s and 4 s between them.
+constexpr int firstRoundAttempts = 3;
+
+// The pause before background attempt `step` (0, 1, ...): 15 s doubling, at most 5 minutes.
+std::chrono::milliseconds backgroundPause(int step)
+{
+    const std::chrono::milliseconds cap = std::chrono::minutes(5);
+    std::chrono::milliseconds pause = std::chrono::seconds(15);
+    for (int i = 0; i < step && pause < cap; ++i)
+        pause *= 2;
+    return std::min(pause, cap);
+}
+
+} // namespace
+
 QCoro::Task<> AuthManager::configure()
 {
     QPointer<AuthManager> self(this);
-    setIsConfiguring(true);
-
-    const std::optional<QUrl> configUrl = parseUrl(m_configUrl);
-    if (!configUrl) {
-        Console::printLine(QStringLiteral("[Auth] Invalid config URL"));
-        setIsConfiguring(false);
+    if (m_isConfigured)
         co_return;
-    }
-
-    // Named: GCC 12 destroys temporaries passed to a coroutine inside co_await twice.
-    const QUrl fetchUrl = *configUrl;
-    QByteArray body;
-    int attempt = 0;
-    for (;;) {
-        const ConfigAnswer answer = co_await fetchConfig(m_network, fetchUrl, m_configRequestTimeout);
-        if (!self)
-            co_return;
-        if (answer.transportFailed) {
-            Console::printLine(QStringLiteral("[Auth] Failed to fetch config (attempt %1): %2")
-                                   .arg(attempt + 1)
-                                   .arg(answer.errorString));
-        } else if (answer.status != 200) {
-            Console::printLine(QStringLiteral("[Auth] Failed to fetch config: bad response (attempt %1)").arg(attempt + 1));
-        } else {
-            body = answer.body;
-            break;
-        }
-        const int next = attempt + 1;
-        if (next == 3) {
-            Console::printLine(QStringLiteral("[Auth] All config fetch retries exhausted"));
+    if (!m_fetching) {
+        setIsConfiguring(true);
+        const std::optional<QUrl> configUrl = parseUrl(m_configUrl);
+        if (!configUrl) {
+            Console::printLine(QStringLiteral("[Auth] Invalid config URL"));
+            setServiceProblem(invalidAddressMessage);
             setIsConfiguring(false);
             co_return;
         }
-        attempt = next;
-        const std::chrono::milliseconds pause = std::chrono::seconds(qint64(std::pow(2.0, next)));
-        co_await m_sleep(pause);
+        if (m_watchReachability)
+            watchNetworkReachability();
+        m_fetching = true;
+        m_firstRoundOver = false;
+        // Runs on its own until configured; holds the manager only through a guarded pointer.
+        fetchUntilConfigured(*configUrl);
+    }
+    if (m_firstRoundOver)
+        co_return;
+    auto firstRound = std::make_shared<Wakeup>();
+    m_firstRoundWaiters.push_back(firstRound);
+    co_await firstRound->wait();
+}
+
+QCoro::Task<> AuthManager::fetchUntilConfigured(QUrl configUrl)
+{
+    QPointer<AuthManager> self(this);
+    int attempt = 0;         // attempts made so far
+    int backgroundStep = 0;  // background pauses taken so far
+    for (;;) {
+        const ConfigAnswer answer = co_await fetchConfig(m_network, configUrl, m_configRequestTimeout);
+        if (!self)
+            co_return;
+        ++attempt;
+
+        std::optional<FetchProblem> problem;
+        if (answer.transportFailed) {
+            Console::printLine(QStringLiteral("[Auth] Failed to fetch config (attempt %1): %2").arg(attempt).arg(answer.errorString));
+            problem = FetchProblem::unreachable;
+        } else if (answer.status != 200) {
+            Console::printLine(QStringLiteral("[Auth] Failed to fetch config: bad response (attempt %1)").arg(attempt));
+            problem = FetchProblem::unreachable;
+        } else if (!applyConfig(answer.body)) {
+            problem = FetchProblem::unusableAnswer;
+        }
+
+        if (!problem) {
+            m_fetching = false;
+            setServiceProblem(QString());
+            endFirstRound();
+        } else {
+            setServiceProblem(*problem == FetchProblem::unreachable ? unreachableMessage : unusableAnswerMessage);
+            // An answer that cannot be used ends the first round at once; the service may be in
+            // the middle of a deployment, so it is asked again later all the same.
+            if (!m_firstRoundOver && (*problem == FetchProblem::unusableAnswer || attempt == firstRoundAttempts)) {
+                if (*problem == FetchProblem::unreachable)
+                    Console::printLine(QStringLiteral("[Auth] All config fetch retries exhausted"));
+                endFirstRound();
+            }
+        }
+        for (const std::shared_ptr<Wakeup> &waiter : std::exchange(m_attemptWaiters, {}))
+            waiter->wake();
+        if (!problem)
+            co_return;
+
+        const std::chrono::milliseconds pause = m_firstRoundOver
+                                                    ? backgroundPause(backgroundStep++)
+                                                    : std::chrono::milliseconds(std::chrono::seconds(qint64(std::pow(2.0, attempt))));
+        co_await pauseBeforeRetry(pause);
         if (!self)
             co_return;
     }
+}
 
+// Decodes the document and, when it is usable, creates the client and starts the listener.
+bool AuthManager::applyConfig(const QByteArray &body)
+{
     const std::optional<AppConfig> config = AppConfig::decode(body);
     if (!config) {
         Console::printLine(QStringLiteral("[Auth] Failed to decode config"));
-        setIsConfiguring(false);
-        co_return;
+        return false;
     }
     const std::optional<QUrl> serviceUrl = parseUrl(config->supabaseURL);
     if (!serviceUrl) {
         Console::printLine(QStringLiteral("[Auth] Invalid Supabase URL"));
-        setIsConfiguring(false);
-        co_return;
+        return false;
     }
 
     if (m_authStateStream)
@@ -256,9 +372,93 @@ QCoro::Task<> AuthManager::configure()
     setIsConfigured(true);
     checkVersion(*config);
     Console::printLine(QStringLiteral("[Auth] Configuration loaded successfully"));
+    // The client reports a stored session as its first event: a user signed in at the last run
+    // is signed in again here, however late the service answered.
     m_authStateStream = m_client->authStateChanges();
     m_authStateTask.emplace(listen(m_authStateStream));
+    return true;
+}
+
+void AuthManager::endFirstRound()
+{
+    if (m_firstRoundOver)
+        return;
+    m_firstRoundOver = true;
     setIsConfiguring(false);
+    for (const std::shared_ptr<Wakeup> &waiter : std::exchange(m_firstRoundWaiters, {}))
+        waiter->wake();
+}
+
+QCoro::Task<> AuthManager::pauseBeforeRetry(std::chrono::milliseconds pause)
+{
+    QPointer<AuthManager> self(this);
+    auto wakeup = std::make_shared<Wakeup>();
+    m_pause = wakeup;
+    // The sleep is not cancelled when the pause is cut short; it then wakes a waiter that has
+    // moved on, which is harmless.
+    QCoro::connect(m_sleep(pause), this, [weak = std::weak_ptr<Wakeup>(wakeup)] {
+        if (const std::shared_ptr<Wakeup> w = weak.lock())
+            w->wake();
+    });
+    co_await wakeup->wait();
+    if (self && m_pause == wakeup)
+        m_pause.reset();
+}
+
+void AuthManager::retryConfigurationNow()
+{
+    if (m_pause)
+        m_pause->wake();
+}
+
+// For an account operation that finds no client: asks for an attempt now and waits until it
+// has ended, at most a request's time-out and a little more. True when a client exists then.
+QCoro::Task<bool> AuthManager::waitForConfiguration()
+{
+    QPointer<AuthManager> self(this);
+    if (m_client)
+        co_return true;
+    if (!m_fetching) // configure() has not run, or the address itself is broken
+        co_return false;
+    setIsLoading(true);
+    setError(std::nullopt);
+    auto attemptEnded = std::make_shared<Wakeup>();
+    m_attemptWaiters.push_back(attemptEnded);
+    Wakeup::wakeAfter(attemptEnded, m_configRequestTimeout + std::chrono::seconds(5));
+    retryConfigurationNow();
+    co_await attemptEnded->wait();
+    if (!self)
+        co_return false;
+    co_return m_client != nullptr;
+}
+
+QString AuthManager::unconfiguredMessage() const
+{
+    return m_serviceProblem.isEmpty() ? notConfiguredMessage : m_serviceProblem;
+}
+
+// The network coming back is the moment to ask again rather than at the end of a long pause.
+// Without a reachability backend the pauses alone pace the attempts.
+void AuthManager::watchNetworkReachability()
+{
+    m_watchReachability = false;
+    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend())
+        return;
+    connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Local
+                    || reachability == QNetworkInformation::Reachability::Site
+                    || reachability == QNetworkInformation::Reachability::Online)
+                    retryConfigurationNow();
+            });
+}
+
+void AuthManager::setServiceProblem(const QString &text)
+{
+    if (m_serviceProblem == text)
+        return;
+    m_serviceProblem = text;
+    Q_EMIT serviceProblemChanged();
 }
 
 void AuthManager::checkVersion(const AppConfig &config)
@@ -331,8 +531,14 @@ QCoro::Task<bool> AuthManager::signIn(QString email, QString password)
 {
     QPointer<AuthManager> self(this);
     if (!m_client) {
-        setError(notConfiguredMessage);
-        co_return false;
+        const bool configured = co_await waitForConfiguration();
+        if (!self)
+            co_return false;
+        if (!configured) {
+            setError(unconfiguredMessage());
+            setIsLoading(false);
+            co_return false;
+        }
     }
     setIsLoading(true);
     setError(std::nullopt);
@@ -355,8 +561,14 @@ QCoro::Task<bool> AuthManager::signUp(QString email, QString password)
 {
     QPointer<AuthManager> self(this);
     if (!m_client) {
-        setError(notConfiguredMessage);
-        co_return false;
+        const bool configured = co_await waitForConfiguration();
+        if (!self)
+            co_return false;
+        if (!configured) {
+            setError(unconfiguredMessage());
+            setIsLoading(false);
+            co_return false;
+        }
     }
     setIsLoading(true);
     setError(std::nullopt);

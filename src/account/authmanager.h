@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QJSEngine;
 class QNetworkAccessManager;
@@ -37,6 +38,9 @@ class AuthManager : public QObject
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY isConfiguredChanged)
     Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
     Q_PROPERTY(bool updateRequired READ updateRequired NOTIFY updateRequiredChanged)
+    // Why the account features are unavailable, in words for the user; "" when configured and
+    // while the very first configuration attempt is still under way.
+    Q_PROPERTY(QString serviceProblem READ serviceProblem NOTIFY serviceProblemChanged)
 
 public:
     // The backend's configuration document (GET <backend>/config).
@@ -65,8 +69,8 @@ public:
                 QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
     ~AuthManager() override;
 
-    // Inactivity time-out of each configuration request: the system's usual 60 s unless a test
-    // shortens it. A server that stops answering fails that attempt instead of stalling start-up.
+    // Inactivity time-out of each configuration request. A server that stops answering fails
+    // that attempt instead of holding up the retries behind it.
     void setConfigRequestTimeout(std::chrono::milliseconds timeout) { m_configRequestTimeout = timeout; }
 
     // The process-wide instance, created on first use (from the main thread); it starts nothing.
@@ -84,20 +88,28 @@ public:
     bool isConfigured() const { return m_isConfigured; }
     bool updateAvailable() const { return m_updateAvailable; }
     bool updateRequired() const { return m_updateRequired; }
+    QString serviceProblem() const { return m_serviceProblem; }
 
     QVariant currentUserVariant() const;
     QString userEmailText() const { return m_userEmail.value_or(QString()); }
     QString errorText() const { return m_error.value_or(QString()); }
     void setErrorText(const QString &text); // "" clears
 
-    // Configuration phase: up to three fetches with 2 s and 4 s pauses, then the client, the
-    // update flags and the session listener. Never fails to its caller; reports on the console.
+    // Configuration phase: fetches /config, then creates the client, raises the update flags and
+    // starts the session listener. The first round is three attempts with 2 s and 4 s pauses;
+    // the task ends with that round (configured or not), while the fetch goes on in the
+    // background with a growing pause (15 s doubling up to 5 min) until the service answers.
+    // Never fails to its caller; reports on the console.
     QCoro::Task<> configure();
+    // Ends the current pause between configuration attempts so the next one starts now. Does
+    // nothing once configured or while an attempt is under way (that attempt is the one wanted).
+    Q_INVOKABLE void retryConfigurationNow();
     void checkVersion(const AppConfig &config);
     // -1, 0 or 1 as `a` is older than, equal to or newer than `b` (major, minor, patch only).
     static int compareVersions(const QString &a, const QString &b);
 
-    // Account operations; the reason of a false result is in `error`.
+    // Account operations; the reason of a false result is in `error`. Before the configuration
+    // has succeeded, signIn and signUp first ask for an attempt now and wait for it (bounded).
     QCoro::Task<bool> signIn(QString email, QString password);
     QCoro::Task<bool> signUp(QString email, QString password);
     QCoro::Task<> signOut();
@@ -125,12 +137,24 @@ Q_SIGNALS:
     void isConfiguredChanged();
     void updateAvailableChanged();
     void updateRequiredChanged();
+    void serviceProblemChanged();
 
     void signInFinished(bool signedIn);
     void signUpFinished(bool signedIn);
     void signOutFinished();
 
 private:
+    class Wakeup;
+    enum class FetchProblem { unreachable, unusableAnswer };
+
+    QCoro::Task<> fetchUntilConfigured(QUrl configUrl);
+    bool applyConfig(const QByteArray &body);
+    void endFirstRound();
+    QCoro::Task<> pauseBeforeRetry(std::chrono::milliseconds pause);
+    QCoro::Task<bool> waitForConfiguration();
+    QString unconfiguredMessage() const;
+    void watchNetworkReachability();
+    void setServiceProblem(const QString &text);
     QCoro::Task<> listen(std::shared_ptr<AuthStateStream> stream);
     void setSignedIn(const AuthUser &user);
     void setSignedOut();
@@ -148,7 +172,8 @@ private:
     Sleep m_sleep;
     VersionSource m_runningVersion;
     QNetworkAccessManager *m_network;
-    std::chrono::milliseconds m_configRequestTimeout{60000};
+    std::chrono::milliseconds m_configRequestTimeout{15000};
+    bool m_watchReachability = false; // the process's instance only
 
     bool m_isAuthenticated = false;
     std::optional<AuthUser> m_currentUser;
@@ -159,6 +184,15 @@ private:
     bool m_isConfigured = false;
     bool m_updateAvailable = false;
     bool m_updateRequired = false;
+    QString m_serviceProblem;
+
+    // The background fetch: running from configure() until configured; its current pause (null
+    // while a request is out); who waits for the first round or for the next attempt to end.
+    bool m_fetching = false;
+    bool m_firstRoundOver = false;
+    std::shared_ptr<Wakeup> m_pause;
+    std::vector<std::shared_ptr<Wakeup>> m_firstRoundWaiters;
+    std::vector<std::shared_ptr<Wakeup>> m_attemptWaiters;
 
     std::unique_ptr<AuthClient> m_client;
     std::shared_ptr<AuthStateStream> m_authStateStream;

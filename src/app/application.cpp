@@ -29,17 +29,11 @@ Application::~Application() = default;
 
 void Application::start()
 {
-    // Fire and forget: the task keeps itself alive until its last step.
-    startupSequence();
-}
-
-QCoro::Task<> Application::startupSequence()
-{
-    QPointer<Application> self(this);
+    // Configuration is started first but not waited for: the tray item, the hot key and the
+    // window must come up even while the backend is down or hanging. The task runs on by itself
+    // (it keeps retrying until the service answers); the account views follow its state.
     if (m_steps.configure)
-        co_await m_steps.configure();
-    if (!self)
-        co_return;
+        m_steps.configure();
     setupStatusItem();
     if (m_steps.registerHotKey)
         m_steps.registerHotKey();

@@ -25,7 +25,7 @@ public:
     // their own steps to observe the order.
     struct Steps
     {
-        std::function<QCoro::Task<>()> configure;     // awaited before anything else
+        std::function<QCoro::Task<>()> configure;     // started first, never awaited
         std::function<void()> registerHotKey;
         std::function<void()> requestMicrophoneAccess;
         std::function<void()> showSettingsWindow;      // create if needed, show, raise, activate
@@ -39,7 +39,8 @@ public:
     Application(AppState *appState, Steps steps, QObject *parent = nullptr);
     ~Application() override;
 
-    // Starts the start-up sequence and returns at once.
+    // Runs the start-up sequence: starts the configuration, then the tray item, the hot key and
+    // the microphone check at once, and schedules the window. Returns without waiting.
     void start();
     // The tray item's click, a second launch, `voxendo show`.
     void openSettingsWindow();
@@ -51,7 +52,6 @@ Q_SIGNALS:
     void startupFinished(); // after the window was brought to the front
 
 private:
-    QCoro::Task<> startupSequence();
     void setupStatusItem();
     void updateStatusIcon(bool isRecording);
 

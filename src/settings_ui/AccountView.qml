@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import Voxendo
 
 // Sign in, create an account, sign out. AuthManager does the work; this view collects the input
-// and shows what AuthManager publishes (loading, the signed-in user, the error text).
+// and shows what AuthManager publishes (loading, the signed-in user, the error text). While the
+// service cannot be reached it says so in place of the form: a stored session may well sign the
+// user in as soon as the service answers, so the form would wrongly read as "signed out".
 TabPage {
     id: account
     objectName: "accountTab"
@@ -17,6 +19,12 @@ TabPage {
     readonly property bool canSubmit: email.length > 0
                                       && TextCounter.characterCount(password) >= 6
                                       && !AuthManager.isLoading
+
+    // Opening the tab is a good moment to ask the service again rather than at the end of a pause.
+    Component.onCompleted: {
+        if (!AuthManager.isConfigured)
+            AuthManager.retryConfigurationNow()
+    }
 
     function submit() {
         if (!canSubmit)
@@ -68,8 +76,53 @@ TabPage {
     }
 
     Card {
+        objectName: "serviceProblemCard"
+        visible: !AuthManager.isAuthenticated && AuthManager.serviceProblem !== ""
+        padding: 40
+        cornerRadius: 12
+        Layout.fillWidth: true
+
+        contentItem: ColumnLayout {
+            spacing: 20
+            SymbolIcon {
+                name: "exclamationmark.triangle.fill"
+                size: 60
+                color: Theme.orange
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Label {
+                objectName: "serviceProblemTitle"
+                text: "Connecting..."
+                font.pixelSize: Theme.title2
+                font.weight: Font.DemiBold
+                Layout.alignment: Qt.AlignHCenter
+                Accessible.role: Accessible.Heading
+            }
+            Label {
+                objectName: "serviceProblemText"
+                text: AuthManager.serviceProblem
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Theme.body
+                color: Theme.secondaryText
+                Layout.fillWidth: true
+                Layout.maximumWidth: 360
+                Layout.alignment: Qt.AlignHCenter
+            }
+            ActionButton {
+                objectName: "retryButton"
+                text: "Try Again"
+                controlSize: "large"
+                labelMinimumWidth: 200
+                Layout.alignment: Qt.AlignHCenter
+                onClicked: AuthManager.retryConfigurationNow()
+            }
+        }
+    }
+
+    Card {
         objectName: "signInForm"
-        visible: !AuthManager.isAuthenticated
+        visible: !AuthManager.isAuthenticated && AuthManager.serviceProblem === ""
         padding: 40
         cornerRadius: 12
         Layout.fillWidth: true

@@ -13,9 +13,25 @@ TabPage {
     readonly property color statusColor: AppState.isRecording ? Theme.red
                                        : AppState.isProcessing ? Theme.orange : Theme.green
 
+    // Whether the account can be known at all: while the service cannot be reached, a stored
+    // session is still waiting to be honoured, so "sign in" would be the wrong thing to say.
+    readonly property bool serviceUnavailable: !AuthManager.isAuthenticated && AuthManager.serviceProblem !== ""
+
+    Banner {
+        objectName: "serviceBanner"
+        visible: home.serviceUnavailable
+        symbol: "exclamationmark.triangle.fill"
+        title: "Connecting to Voxendo..."
+        message: AuthManager.serviceProblem
+        color: Theme.orange
+        buttonText: "Try Again"
+        buttonObjectName: "retryButton"
+        onActivated: AuthManager.retryConfigurationNow()
+    }
+
     Banner {
         objectName: "signInBanner"
-        visible: !AuthManager.isAuthenticated
+        visible: !AuthManager.isAuthenticated && !home.serviceUnavailable
         symbol: "person.crop.circle.badge.exclamationmark"
         title: "Sign In Required"
         message: "Create a free account or sign in to start using Voxendo."
@@ -107,10 +123,11 @@ TabPage {
     StatCard {
         objectName: "accountStatusCard"
         title: "Status"
-        value: AuthManager.isAuthenticated ? "Signed In" : "Guest"
-        subtitle: AuthManager.userEmail !== "" ? AuthManager.userEmail : "Sign in to sync"
+        value: AuthManager.isAuthenticated ? "Signed In" : home.serviceUnavailable ? "Connecting..." : "Guest"
+        subtitle: AuthManager.userEmail !== "" ? AuthManager.userEmail
+                : home.serviceUnavailable ? "Waiting for the service" : "Sign in to sync"
         icon: "person.fill"
-        color: AuthManager.isAuthenticated ? Theme.green : Theme.gray
+        color: AuthManager.isAuthenticated ? Theme.green : home.serviceUnavailable ? Theme.orange : Theme.gray
     }
 
     Card {

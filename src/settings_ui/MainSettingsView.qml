@@ -122,6 +122,18 @@ Control {
                     color: Theme.secondaryText
                     Layout.alignment: Qt.AlignHCenter
                 }
+                // Shown once the first attempt has failed, while the next ones are under way.
+                Label {
+                    objectName: "loadingProblem"
+                    visible: text !== ""
+                    text: AuthManager.serviceProblem
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.maximumWidth: 360
+                    Layout.alignment: Qt.AlignHCenter
+                }
             }
         }
     }

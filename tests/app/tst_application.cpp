@@ -4,7 +4,8 @@
 #include "dictation/appstate.h"
 #include "support/fakedictation.h"
 
-#include <QCoroTimer>
+#include <QCoroSignal>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -13,9 +14,25 @@ using namespace voxendo;
 using namespace voxendo::test;
 using namespace std::chrono_literals;
 
+// A configure step the test ends when it likes (or never): start-up must not wait for it.
+class ConfigureGate : public QObject
+{
+    Q_OBJECT
+public:
+    void finish() { Q_EMIT finished(); }
+Q_SIGNALS:
+    void finished();
+};
+
 class TestApplication : public QObject
 {
     Q_OBJECT
+
+public:
+    enum class Configure { atOnce, later, never };
+    Q_ENUM(Configure)
+
+private:
 
     struct Rig
     {
@@ -25,22 +42,25 @@ class TestApplication : public QObject
         std::shared_ptr<FakeDictationAccount> account = std::make_shared<FakeDictationAccount>();
         std::unique_ptr<AppState> appState;
         std::unique_ptr<Application> app;
-        bool configureDone = false;
+        ConfigureGate gate;
 
-        explicit Rig(std::chrono::milliseconds configureTime)
+        explicit Rig(Configure configure = Configure::atOnce)
         {
             account->setAuthenticated(true);
             appState = std::make_unique<AppState>(DictationCollaborators{
                 recorder, transcriber, account, std::make_shared<FakeDictationKeyStore>(),
                 std::make_shared<RecordingDictationInjector>()});
             Application::Steps steps;
-            steps.configure = [this, configureTime]() -> QCoro::Task<> {
-                log << "configure begins";
-                QTimer timer;
-                timer.start(configureTime);
-                co_await timer;
-                configureDone = true;
-                log << "configure ends";
+            steps.configure = [this, configure]() -> QCoro::Task<> {
+                // Copied into the frame: the step may outlive nothing but these.
+                QStringList *out = &log;
+                QPointer<ConfigureGate> until = &gate;
+                *out << "configure begins";
+                if (configure == Configure::atOnce)
+                    co_return;
+                co_await qCoro(until.data(), &ConfigureGate::finished);
+                if (until)
+                    *out << "configure ends";
             };
             steps.registerHotKey = [this] { log << "hotkey"; };
             steps.requestMicrophoneAccess = [this] { log << "microphone"; };
@@ -50,35 +70,42 @@ class TestApplication : public QObject
             steps.hideOverlay = [this] { log << "pill hidden"; };
             steps.windowDelay = 200ms;
             app = std::make_unique<Application>(appState.get(), steps);
-            QObject::connect(app.get(), &Application::statusItemCreated, app.get(),
-                             [this] { log << (configureDone ? "tray after configure" : "tray BEFORE configure"); });
+            QObject::connect(app.get(), &Application::statusItemCreated, app.get(), [this] { log << "tray"; });
         }
     };
 
 private Q_SLOTS:
-    void startupRunsInOrder_data()
+    // Configuration is started first but never waited for: a backend that is down, slow or
+    // hanging must not keep the tray item, the hot key or the window away.
+    void startupNeverWaitsForConfiguration_data()
     {
-        QTest::addColumn<int>("configureMs");
-        QTest::newRow("quick backend") << 10;
-        QTest::newRow("backend retrying for a while") << 600;
+        QTest::addColumn<Configure>("configure");
+        QTest::newRow("configured at once") << Configure::atOnce;
+        QTest::newRow("configured while the window comes up") << Configure::later;
+        QTest::newRow("backend never answers") << Configure::never;
     }
-    void startupRunsInOrder()
+    void startupNeverWaitsForConfiguration()
     {
-        QFETCH(int, configureMs);
-        Rig rig{std::chrono::milliseconds(configureMs)};
+        QFETCH(Configure, configure);
+        Rig rig{configure};
         QSignalSpy finished(rig.app.get(), &Application::startupFinished);
         rig.app->start();
-        QVERIFY(!rig.app->statusItem()); // nothing before configure has returned
-        QVERIFY(finished.wait(5000));
-        QCOMPARE(rig.log, (QStringList{"configure begins", "configure ends", "tray after configure",
-                                       "hotkey", "microphone", "window"}));
+        QCOMPARE(rig.log, (QStringList{"configure begins", "tray", "hotkey", "microphone"}));
         QVERIFY(rig.app->statusItem());
         QVERIFY(rig.app->statusItem()->contextMenu() == nullptr);
+
+        if (configure == Configure::later)
+            rig.gate.finish();
+        QVERIFY(finished.wait(10000));
+        QStringList expected{"configure begins", "tray", "hotkey", "microphone", "window"};
+        if (configure == Configure::later)
+            expected.insert(4, "configure ends");
+        QCOMPARE(rig.log, expected);
     }
 
     void pillAndTrayFollowTheDictation()
     {
-        Rig rig{1ms};
+        Rig rig;
         QSignalSpy finished(rig.app.get(), &Application::startupFinished);
         rig.app->start();
         QVERIFY(finished.wait(5000));
@@ -103,7 +130,7 @@ private Q_SLOTS:
 
     void trayClickOpensTheWindow()
     {
-        Rig rig{1ms};
+        Rig rig;
         QSignalSpy finished(rig.app.get(), &Application::startupFinished);
         rig.app->start();
         QVERIFY(finished.wait(5000));

@@ -22,6 +22,7 @@ class FakeAuthManager : public QObject
     Q_PROPERTY(bool isConfigured MEMBER isConfigured NOTIFY isConfiguredChanged)
     Q_PROPERTY(bool updateAvailable MEMBER updateAvailable NOTIFY updateAvailableChanged)
     Q_PROPERTY(bool updateRequired MEMBER updateRequired NOTIFY updateRequiredChanged)
+    Q_PROPERTY(QString serviceProblem MEMBER serviceProblem NOTIFY serviceProblemChanged)
 
 public:
     bool isAuthenticated = false;
@@ -32,6 +33,10 @@ public:
     bool isConfigured = true;
     bool updateAvailable = false;
     bool updateRequired = false;
+    QString serviceProblem;
+
+    // Calls of retryConfigurationNow(), counted apart from `calls`.
+    int retries = 0;
 
     // "signIn <email> <password>", "signUp ...", "signOut", in call order.
     QStringList calls;
@@ -46,6 +51,7 @@ public:
     }
     Q_INVOKABLE void beginSignOut() { calls.append(QStringLiteral("signOut")); }
     Q_INVOKABLE void clearError() { set("error", QString()); }
+    Q_INVOKABLE void retryConfigurationNow() { ++retries; }
 
     // Assigns a property and announces it, as the real manager does.
     void set(const char *name, const QVariant &value) { setProperty(name, value); }
@@ -60,7 +66,9 @@ public:
         set("isConfigured", true);
         set("updateAvailable", false);
         set("updateRequired", false);
+        set("serviceProblem", QString());
         calls.clear();
+        retries = 0;
     }
 
 Q_SIGNALS:
@@ -72,6 +80,7 @@ Q_SIGNALS:
     void isConfiguredChanged();
     void updateAvailableChanged();
     void updateRequiredChanged();
+    void serviceProblemChanged();
 };
 
 } // namespace voxendo::test

@@ -140,6 +140,37 @@ private Q_SLOTS:
         QVERIFY(primaryEnabled());
     }
 
+    // While the service cannot be reached the tab says so in place of the form (a stored session
+    // may sign the user in any moment), asks for an attempt when opened and on request.
+    void serviceProblemTakesThePlaceOfTheForm()
+    {
+        QCOMPARE(m->auth.retries, 0); // configured when the tab opened: nothing to ask for
+
+        const QString problem = QStringLiteral("Voxendo cannot reach its service. It keeps trying.");
+        m->auth.set("isConfigured", false);
+        m->auth.set("serviceProblem", problem);
+        h = std::make_unique<ViewHarness>();
+        QVERIFY(h->load(QStringLiteral("AccountView.qml")));
+        QCOMPARE(m->auth.retries, 1);
+        QVERIFY(h->findVisible("serviceProblemCard"));
+        QVERIFY(!h->findVisible("signInForm"));
+        QVERIFY(!h->findVisible("signedInCard"));
+        QCOMPARE(text(h->find("serviceProblemText")), problem);
+        QVERIFY(h->click("retryButton"));
+        QCOMPARE(m->auth.retries, 2);
+
+        // The service answers and the stored session signs the user in.
+        m->auth.set("isConfigured", true);
+        m->auth.set("serviceProblem", QString());
+        m->auth.set("isAuthenticated", true);
+        QVERIFY(h->findVisible("signedInCard"));
+        QVERIFY(!h->findVisible("serviceProblemCard"));
+        // Without one, the form.
+        m->auth.set("isAuthenticated", false);
+        QVERIFY(h->findVisible("signInForm"));
+        QVERIFY(m->auth.calls.isEmpty());
+    }
+
     void signedInCardAndBackToTheFormAsLeft()
     {
         fill(QStringLiteral("ada@example.com"), QStringLiteral("abcdef"));

@@ -102,6 +102,31 @@ private Q_SLOTS:
         QVERIFY(h->findVisible("howToCard"));
     }
 
+    // While the service cannot be reached nobody knows yet whether the user is signed in (a
+    // stored session waits for it): Home says what is wrong instead of "Guest" / "Sign In".
+    void serviceProblemReplacesTheSignInPrompt()
+    {
+        const QString problem = QStringLiteral("Voxendo cannot reach its service. It keeps trying.");
+        m->auth.set("isAuthenticated", false);
+        m->auth.set("isConfigured", false);
+        m->auth.set("serviceProblem", problem);
+        QVERIFY(h->findVisible("serviceBanner"));
+        QVERIFY(!h->findVisible("signInBanner"));
+        QCOMPARE(text(h->find("serviceBannerTitle")), QStringLiteral("Connecting to Voxendo..."));
+        QVERIFY(h->find("serviceBanner")->property("message").toString() == problem);
+        QCOMPARE(text(h->find("accountStatusCardValue")), QStringLiteral("Connecting..."));
+        QCOMPARE(text(h->find("accountStatusCardSubtitle")), QStringLiteral("Waiting for the service"));
+        QVERIFY(h->click("retryButton"));
+        QCOMPARE(m->auth.retries, 1);
+
+        // The service answers and no stored session signs the user in: now it is "sign in".
+        m->auth.set("isConfigured", true);
+        m->auth.set("serviceProblem", QString());
+        QVERIFY(!h->findVisible("serviceBanner"));
+        QVERIFY(h->findVisible("signInBanner"));
+        QCOMPARE(text(h->find("accountStatusCardValue")), QStringLiteral("Guest"));
+    }
+
     void bannerButtonsNavigateAndCheckForUpdates()
     {
         m->auth.set("isAuthenticated", false);

@@ -97,6 +97,23 @@ private Q_SLOTS:
         QVERIFY(shoot(window, "settings-signed-out"));
     }
 
+    void serviceUnreachable()
+    {
+        const QString problem = QStringLiteral(
+            "Voxendo cannot reach its service. It keeps trying and will connect as soon as the service answers.");
+        SettingsWindow window;
+        m->auth.set("isConfiguring", true);
+        m->auth.set("isConfigured", false);
+        m->auth.set("serviceProblem", problem);
+        window.showAndRaise();
+        QVERIFY(QTest::qWaitForWindowExposed(window.window()));
+        QVERIFY(shoot(window, "loading-service-unreachable"));
+        m->auth.set("isConfiguring", false);
+        QVERIFY(shoot(window, "home-service-unreachable"));
+        select(window, "account");
+        QVERIFY(shoot(window, "account-service-unreachable"));
+    }
+
     void signedIn()
     {
         SettingsWindow window;

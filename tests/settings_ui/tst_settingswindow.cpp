@@ -119,6 +119,13 @@ private Q_SLOTS:
         QVERIFY(findItem(loading, "loadingText"));
         QCOMPARE(findItem(loading, "loadingText")->property("text").toString(), QStringLiteral("Loading..."));
         QVERIFY(!shown(window, "sidebar"));
+        // The first attempt failed and the next ones are under way: the reason shows beneath.
+        QVERIFY(!shown(window, "loadingProblem"));
+        m->auth.set("serviceProblem", QStringLiteral("Voxendo cannot reach its service."));
+        QTRY_VERIFY(shown(window, "loadingProblem"));
+        QCOMPARE(shown(window, "loadingProblem")->property("text").toString(),
+                 QStringLiteral("Voxendo cannot reach its service."));
+        m->auth.set("serviceProblem", QString());
 
         // Configuration ends, successfully or not: the split view replaces it by itself.
         m->auth.set("isConfiguring", false);
