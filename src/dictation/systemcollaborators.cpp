@@ -71,6 +71,8 @@ public:
     {
         co_return co_await AuthManager::shared()->currentAccessToken();
     }
+    QString serviceProblem() const override { return AuthManager::shared()->serviceProblem(); }
+    void retryService() override { AuthManager::shared()->retryConfigurationNow(); }
 };
 
 class PersonalKeyStore final : public DictationKeyStore
