@@ -47,7 +47,8 @@ struct FakeResponse
         Respond, // send status, headers and body
         // Close the connection without a byte of answer. QNetworkAccessManager resends a request
         // whose connection closed before any answer (up to twice), so to fail a request this
-        // way answer every attempt with drop(): route() it rather than enqueue() it once.
+        // way answer every attempt with drop(): route() it rather than enqueue() it once. A
+        // body sent with Network::postOnce is never sent again.
         Drop,
         // Read the whole request, body included, then close the connection in good order (TLS
         // close_notify, then FIN) without a byte of answer: a server that took the upload and
