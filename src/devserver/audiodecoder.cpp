@@ -11,6 +11,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -270,6 +272,44 @@ DecodedAudio decodeAudio(const QByteArray &data, double maxSeconds)
     out.container = QByteArray(format->name);
     out.samples = decoder.take();
     return out;
+}
+
+VoiceEnvelope measureVoice(const std::vector<qint16> &samples)
+{
+    constexpr int frame = VoiceEnvelope::kFrameSamples;
+    constexpr double fullScale = 32768.0;
+    std::vector<double> levels; // RMS of each whole frame
+    int peak = 0;
+    for (size_t start = 0; start + frame <= samples.size(); start += frame) {
+        double sum = 0;
+        for (size_t i = start; i < start + frame; ++i) {
+            sum += double(samples[i]) * samples[i];
+            peak = std::max(peak, std::abs(int(samples[i])));
+        }
+        levels.push_back(std::sqrt(sum / frame));
+    }
+    VoiceEnvelope envelope;
+    if (peak > 0)
+        envelope.peakDbfs = 20 * std::log10(peak / fullScale);
+    const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+    const double threshold = std::max(loudest * std::pow(10.0, -30.0 / 20), fullScale * std::pow(10.0, -50.0 / 20));
+    int voiced = 0;
+    int first = -1, last = -1;
+    for (int i = 0; i < int(levels.size()); ++i) {
+        if (levels[size_t(i)] < threshold)
+            continue;
+        ++voiced;
+        if (first < 0)
+            first = i;
+        last = i;
+    }
+    const double frameSeconds = double(frame) / DecodedAudio::kSampleRate;
+    envelope.voicedSeconds = voiced * frameSeconds;
+    if (first >= 0) {
+        envelope.onsetSeconds = first * frameSeconds;
+        envelope.endSeconds = (last + 1) * frameSeconds;
+    }
+    return envelope;
 }
 
 } // namespace voxendo::devserver

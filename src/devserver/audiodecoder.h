@@ -28,6 +28,22 @@ struct DecodedAudio
     static constexpr int kSampleRate = 16000;
 };
 
+// Where the voice is in decoded audio, for the access log: end-to-end tests check by it that the
+// whole of what was spoken reached the upload, not only what the recogniser made of it.
+// A 20 ms frame counts as voice when its RMS level is within 30 dB of the loudest frame's and
+// above -50 dBFS, so a quiet recording has no voice at all rather than some noise.
+struct VoiceEnvelope
+{
+    double voicedSeconds = 0; // total length of the voiced frames
+    double onsetSeconds = 0;  // start of the first voiced frame
+    double endSeconds = 0;    // end of the last voiced frame
+    double peakDbfs = -120;   // loudest sample, dB below full scale
+
+    static constexpr int kFrameSamples = 320; // 20 ms at 16 kHz
+};
+
+VoiceEnvelope measureVoice(const std::vector<qint16> &samples);
+
 // Decodes a whole file held in memory with FFmpeg. Only the containers a transcription API
 // accepts are probed for (MP4/M4A, MP3, Ogg, WAV, FLAC, WebM/Matroska), so arbitrary uploads
 // never reach FFmpeg's other demuxers. Thread-safe: each call has its own FFmpeg state.

@@ -174,9 +174,12 @@ platform::Status DevServer::start()
     transcription.maxAudioSeconds = m_options.maxAudioSeconds;
     m_transcription = new TranscriptionApi(m_auth, m_recognizer.get(), transcription, &m_workers);
     connect(m_transcription, &TranscriptionApi::transcribed, this,
-            [this](const QString &route, double seconds, qint64 ms, qsizetype length) {
-                Q_EMIT accessLog(QStringLiteral("transcribed %1 s of audio (%2 route) in %3 ms: %4 characters")
-                                     .arg(seconds, 0, 'f', 1).arg(route).arg(ms).arg(length));
+            [this](const QString &route, double seconds, qint64 ms, qsizetype length, const VoiceEnvelope &voice) {
+                Q_EMIT accessLog(QStringLiteral("transcribed %1 s of audio (%2 route) in %3 ms: %4 characters; "
+                                                "voice %5 s from %6 s to %7 s, peak %8 dBFS")
+                                     .arg(seconds, 0, 'f', 1).arg(route).arg(ms).arg(length)
+                                     .arg(voice.voicedSeconds, 0, 'f', 2).arg(voice.onsetSeconds, 0, 'f', 2)
+                                     .arg(voice.endSeconds, 0, 'f', 2).arg(voice.peakDbfs, 0, 'f', 1));
             });
 
     m_server->setBodyLimit([](const HttpRequest &head) {

@@ -41,17 +41,18 @@ struct Outcome
     QString message;
     QString text;
     double seconds = 0;
+    VoiceEnvelope voice;
 };
 
 Outcome transcribe(SpeechRecognizer *recognizer, const QByteArray &audio, double maxSeconds)
 {
     const DecodedAudio decoded = decodeAudio(audio, maxSeconds);
     if (!decoded.ok())
-        return {400, decoded.message, {}, 0};
+        return {400, decoded.message, {}, 0, {}};
     const auto text = recognizer->recognize(decoded.samples);
     if (!text.ok())
-        return {500, text.status.message, {}, decoded.seconds()};
-    return {200, {}, *text.value, decoded.seconds()};
+        return {500, text.status.message, {}, decoded.seconds(), {}};
+    return {200, {}, *text.value, decoded.seconds(), measureVoice(decoded.samples)};
 }
 
 } // namespace
@@ -218,7 +219,7 @@ void TranscriptionApi::handleTranscription(const HttpRequest &request, HttpsServ
                                                 : QStringLiteral("invalid_request_error")));
             return;
         }
-        Q_EMIT transcribed(route, outcome.seconds, timer.elapsed(), outcome.text.size());
+        Q_EMIT transcribed(route, outcome.seconds, timer.elapsed(), outcome.text.size(), outcome.voice);
         if (format == "text")
             respond(HttpResponse::text(200, outcome.text.toUtf8() + '\n'));
         else

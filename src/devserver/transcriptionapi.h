@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devserver/audiodecoder.h"
 #include "devserver/httpsserver.h"
 
 #include <QObject>
@@ -41,8 +42,9 @@ public:
     bool isAcceptedKey(const QByteArray &key) const;
 
 Q_SIGNALS:
-    // For the access log: lengths and timings only, never the text.
-    void transcribed(const QString &route, double audioSeconds, qint64 elapsedMs, qsizetype textLength);
+    // For the access log: lengths, timings and levels only, never the text.
+    void transcribed(const QString &route, double audioSeconds, qint64 elapsedMs, qsizetype textLength,
+                     const voxendo::devserver::VoiceEnvelope &voice);
 
 private:
     std::optional<HttpResponse> checkBackendCaller(const HttpRequest &request, const QByteArray &token) const;

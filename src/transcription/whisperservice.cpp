@@ -118,8 +118,17 @@ WhisperResult handleResponse(QNetworkReply *reply, bool timedOut)
     }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (isTransportError(error, statusAttribute.isValid()))
+    if (isTransportError(error, statusAttribute.isValid())) {
+        // A close, or the resend of the upload that Network::postOnce refuses after one: Qt's
+        // own texts for these say little to a user, who needs to know that no answer came.
+        if (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError) {
+            return fail(WhisperError::networkError(
+                {Cause::Domain::Network, int(error),
+                 statusAttribute.isValid() ? QStringLiteral("The connection was closed before the whole answer arrived.")
+                                           : QStringLiteral("The connection was closed before the answer arrived.")}));
+        }
         return fail(WhisperError::networkError({Cause::Domain::Network, int(error), reply->errorString()}));
+    }
     if (!statusAttribute.isValid())
         return fail(WhisperError::invalidResponse());
 
@@ -162,7 +171,9 @@ void startExchange(QNetworkAccessManager *manager, const QNetworkRequest &reques
     auto exchange = std::make_shared<Exchange>();
     exchange->completion = std::move(completion);
 
-    QNetworkReply *reply = manager->post(request, body);
+    // At most once: a server that read the upload and closed without answering may be
+    // transcribing it already.
+    QNetworkReply *reply = Network::postOnce(manager, request, body);
     trace("upload-started");
 
     const auto onFinished = [reply, exchange] {

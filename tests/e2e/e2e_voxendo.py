@@ -7,8 +7,10 @@ voxendo pointed at it, then, as a person would:
 
   1. creates an account in the Account tab (AT-SPI to find things, the keyboard to type);
   2. focuses a text field of another application, puts a known text on the clipboard, presses
-     Alt+Space, lets the virtual microphone say "hello world", presses Alt+Space again, and
-     expects the words in the field, the clipboard back and no recording left behind;
+     Alt+Space, waits until the microphone delivers audio (Voxendo's "first-frame" trace mark),
+     lets the virtual microphone say "hello world", presses Alt+Space again, and expects the
+     whole of the speech in the upload (by its loudness envelope, which the devserver logs),
+     the words in the field, the clipboard back and no recording left behind;
   3. does the same without speech, which must not produce the words;
   4. restarts Voxendo and expects the account still signed in;
   5. stores an own OpenAI key in the Settings tab and dictates again: the request must reach the
@@ -21,6 +23,8 @@ Must run under Debian's /usr/bin/python3 (pyatspi). Exit status 0 pass, 1 fail, 
 """
 
 import argparse
+import array
+import math
 import os
 import re
 import shutil
@@ -30,6 +34,7 @@ import sys
 import tempfile
 import time
 import traceback
+import wave
 
 PHRASE = "hello world"
 # The stand-in recogniser (pocketsphinx) takes this voice's "hello" for "the old" in about one
@@ -43,6 +48,10 @@ PASSWORD = "correct horse battery"
 OPENAI_KEY = "sk-e2e-0123456789abcdefghijklmnopqrstuv"
 CLIPBOARD_TEXT = "the user's own clipboard text"
 SKIP = 77
+# The speech reached the upload whole when the voiced part of the upload is at least this share
+# of the voiced part of what was played (AAC and the sound server's resampling blur the edges a
+# little; a lost "hello" costs about 40 %).
+ENVELOPE_SHARE = 0.8
 
 
 class Failure(Exception):
@@ -150,6 +159,27 @@ def clear_stored_secrets():
                if Secret.password_clear_sync(schema, {"service": service}, None)]
     if removed:
         log(f"removed stored secrets of {', '.join(removed)}")
+
+
+def voice_envelope(path):
+    """Voiced seconds, onset and end of a 16-bit mono WAV file, by the rule the devserver's
+    VoiceEnvelope uses for uploads: 20 ms frames whose RMS level is within 30 dB of the loudest
+    frame's and above -50 dBFS."""
+    with wave.open(path, "rb") as f:
+        if f.getsampwidth() != 2 or f.getnchannels() != 1:
+            raise Failure(f"{path}: expected 16-bit mono, got {f.getsampwidth() * 8}-bit, {f.getnchannels()} channels")
+        rate = f.getframerate()
+        samples = array.array("h", f.readframes(f.getnframes()))
+    if sys.byteorder == "big":
+        samples.byteswap()
+    frame = rate // 50
+    levels = [math.sqrt(sum(x * x for x in samples[i:i + frame]) / frame)
+              for i in range(0, len(samples) - frame + 1, frame)]
+    threshold = max(max(levels, default=0) * 10 ** (-30 / 20), 32768 * 10 ** (-50 / 20))
+    voiced = [i for i, level in enumerate(levels) if level >= threshold]
+    if not voiced:
+        return 0.0, 0.0, 0.0
+    return len(voiced) * 0.02, voiced[0] * 0.02, (voiced[-1] + 1) * 0.02
 
 
 # ---- accessibility (AT-SPI) ----
@@ -265,6 +295,7 @@ class EndToEnd:
         self.devserver = None
         self.url = None
         self.speech = os.path.join(self.work, "speech.wav")
+        self.played_voice = (0.0, 0.0, 0.0)  # voiced seconds, onset, end of the speech file
         self.runtime_dir = os.environ.get("XDG_RUNTIME_DIR") or tempfile.gettempdir()
 
     def start(self, name, argv, env=None, stdin=None):
@@ -295,6 +326,10 @@ class EndToEnd:
             "VOXENDO_OPENAI_API_BASE": self.url,
             "VOXENDO_EXTRA_CA_FILE": os.path.join(self.data_dir, "ca.crt"),
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            # The stage marks on stderr, "com.voxendo.app.Trace: <stage> <microseconds>".
+            "QT_LOGGING_RULES": ";".join(filter(None, [os.environ.get("QT_LOGGING_RULES"),
+                                                       "com.voxendo.app.Trace.info=true"])),
+            "QT_MESSAGE_PATTERN": "%{category}: %{message}",
         })
         env.pop("QT_QPA_PLATFORM", None)
         return env
@@ -401,9 +436,17 @@ class EndToEnd:
     def press_shortcut(self):
         run(["xdotool", "key", "--clearmodifiers", "alt+space"])
 
+    def first_frames(self):
+        return re.findall(r"^com\.voxendo\.app\.Trace: first-frame \d+$", self.voxendo.stderr(), re.MULTILINE)
+
     def dictate(self, speak):
+        frames_before = len(self.first_frames())
         self.press_shortcut()
         wait_until("\"Recording...\"", lambda: self.status() == "Recording...", 10)
+        # "Recording..." shows as soon as the stream is asked for; speech played before the
+        # stream delivers audio is lost at its start.
+        wait_until("the microphone's first audio (Voxendo's \"first-frame\" mark)",
+                   lambda: len(self.first_frames()) > frames_before, 10)
         if speak:
             run(["paplay", "-d", os.environ.get("VOXENDO_TEST_SINK", "vsink"), self.speech], timeout=30)
         else:
@@ -426,7 +469,10 @@ class EndToEnd:
         for attempt in range(1, SPEECH_ATTEMPTS + 1):
             self.own_clipboard()
             target = self.open_target(f"{label}-{attempt}")
+            uploads_before = len(self.upload_voices())
             status = self.dictate(speak=True)
+            # A recogniser may mishear; the audio itself must be whole every time.
+            self.expect_whole_speech(uploads_before)
             transcribed = self.transcript_lengths()
             if transcribed and transcribed[-1] == 0:
                 log(f"attempt {attempt}: the recogniser heard nothing; speaking again")
@@ -454,10 +500,37 @@ class EndToEnd:
         return [int(n) for n in re.findall(r"transcribed .* route\) in \d+ ms: (\d+) characters",
                                            self.devserver.stderr())]
 
+    def upload_voices(self):
+        """(voiced seconds, onset, end) of each upload the devserver transcribed."""
+        return [tuple(float(x) for x in m) for m in re.findall(
+            r"transcribed .* characters; voice ([\d.]+) s from ([\d.]+) s to ([\d.]+) s", self.devserver.stderr())]
+
+    def expect_whole_speech(self, uploads_before):
+        """The last dictation's upload holds all of the speech that was played, after a stretch
+        of silence: the capture ran before the speech began and kept it to the end."""
+        voices = self.upload_voices()
+        if len(voices) <= uploads_before:
+            raise Failure("the devserver logged no voice envelope for the dictation")
+        voiced, onset, end = voices[-1]
+        played, played_onset, played_end = self.played_voice
+        log(f"voice in the upload: {voiced:.2f} s from {onset:.2f} s to {end:.2f} s; "
+            f"in the speech file: {played:.2f} s from {played_onset:.2f} s to {played_end:.2f} s")
+        if voiced < ENVELOPE_SHARE * played or (end - onset) < ENVELOPE_SHARE * (played_end - played_onset):
+            raise Failure(f"the upload holds {voiced:.2f} s of voice over {end - onset:.2f} s, the speech "
+                          f"{played:.2f} s over {played_end - played_onset:.2f} s: part of it was lost")
+        # The file itself starts with a little silence; a capture that began after the speech
+        # did would have less, or none.
+        if onset < played_onset:
+            raise Failure(f"the voice starts {onset:.2f} s into the upload, {played_onset:.2f} s into the "
+                          f"speech file: the speech began before the capture did")
+
     # -- the scenario --
 
     def scenario(self):
         run(["espeak-ng", "-v", "en-us+m3", "-s", "140", "-w", self.speech, PHRASE])
+        self.played_voice = voice_envelope(self.speech)
+        if self.played_voice[0] <= 0:
+            raise Failure(f"espeak-ng wrote no audible speech to {self.speech}")
         clear_stored_secrets()
         self.start_devserver()
         self.start_voxendo("first")
@@ -476,8 +549,12 @@ class EndToEnd:
         self.own_clipboard()
         target.stop()
         target = self.open_target("silence")
+        uploads_before = len(self.upload_voices())
         self.dictate(speak=False)
         time.sleep(1.0)  # past the paste and restore delays
+        voices = self.upload_voices()[uploads_before:]
+        if voices and voices[-1][0] > 0:
+            raise Failure(f"the silent dictation's upload holds {voices[-1][0]:.2f} s of voice")
         if WORD in self.target_text(target).lower():
             raise Failure(f"silence was transcribed as {self.target_text(target)!r} (speech gave {before!r})")
         if self.recordings_left():

@@ -122,6 +122,13 @@ FakeResponse FakeResponse::drop()
     return r;
 }
 
+FakeResponse FakeResponse::dropAfterBody()
+{
+    FakeResponse r;
+    r.action = Action::DropAfterBody;
+    return r;
+}
+
 FakeResponse FakeResponse::truncated(int status, const QByteArray &fullBody)
 {
     FakeResponse r = text(status, fullBody, "application/json");
@@ -156,6 +163,7 @@ HttpsFakeServer::HttpsFakeServer(Certificate cert, QObject *parent)
     m_server->setSslConfiguration(config);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this,
             &HttpsFakeServer::onNewConnection);
+    connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_connectionCount; });
     m_fallback = [](const RecordedRequest &) {
         return FakeResponse::json(404, QByteArray(R"({"error":{"message":"no route in fake server"}})"));
     };
@@ -276,10 +284,12 @@ void HttpsFakeServer::onReadyRead(QSslSocket *socket)
         m_requests.append(request);
         Q_EMIT requestReceived(request);
         const FakeResponse response = answerFor(request);
-        if (response.action == FakeResponse::Action::Hang) {
-            c->hung = true;
-            break;
+        if (response.action == FakeResponse::Action::Hang
+            || response.action == FakeResponse::Action::DropAfterBody) {
+            c->hung = true; // nothing more is read or answered on this connection
         }
+        if (response.action == FakeResponse::Action::Hang)
+            break;
         if (response.delayMs > 0) {
             QPointer<QSslSocket> guard(socket);
             QTimer::singleShot(response.delayMs, this, [this, guard, response] {
@@ -289,7 +299,8 @@ void HttpsFakeServer::onReadyRead(QSslSocket *socket)
         } else {
             act(socket, response);
         }
-        if (response.action == FakeResponse::Action::Drop)
+        if (response.action == FakeResponse::Action::Drop
+            || response.action == FakeResponse::Action::DropAfterBody)
             break;
     }
 }
@@ -368,6 +379,11 @@ void HttpsFakeServer::act(QSslSocket *socket, const FakeResponse &response)
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
+        return;
+    }
+    if (response.action == FakeResponse::Action::DropAfterBody) {
+        // The disconnected handler forgets the connection once the close is done.
+        socket->disconnectFromHost();
         return;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '

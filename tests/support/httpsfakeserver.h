@@ -47,8 +47,14 @@ struct FakeResponse
         Respond, // send status, headers and body
         // Close the connection without a byte of answer. QNetworkAccessManager resends a request
         // whose connection closed before any answer (up to twice), so to fail a request this
-        // way answer every attempt with drop(): route() it rather than enqueue() it once.
+        // way answer every attempt with drop(): route() it rather than enqueue() it once. A
+        // body sent with Network::postOnce is never sent again.
         Drop,
+        // Read the whole request, body included, then close the connection in good order (TLS
+        // close_notify, then FIN) without a byte of answer: a server that took the upload and
+        // went away before answering. Enqueue it once and count requests() to see whether the
+        // client sent the request again on its own.
+        DropAfterBody,
         Hang,      // read the request and never answer
         Truncate,  // send the status, headers and half the body, then close the connection
     };
@@ -65,6 +71,7 @@ struct FakeResponse
                              const QByteArray &contentType = "text/plain; charset=utf-8");
     static FakeResponse noContent(int status = 204);
     static FakeResponse drop();
+    static FakeResponse dropAfterBody();
     static FakeResponse hang();
     static FakeResponse truncated(int status, const QByteArray &fullBody);
     FakeResponse &after(int ms) { delayMs = ms; return *this; }
@@ -116,6 +123,9 @@ public:
     bool waitForRequests(int count, int timeoutMs = 5000);
     // Closes every open connection (keep-alive ones included).
     void closeConnections();
+    // Connections accepted so far, counted when the TCP connection is taken, before its TLS
+    // handshake: a connection a client opened earlier than another is counted first.
+    int connectionCount() const { return m_connectionCount; }
 
     // The CA that signs the Trusted server certificate, as a PEM file and as a client config.
     static QString trustedCaPath();
@@ -138,6 +148,7 @@ private:
     QHash<QByteArray, Handler> m_routes;
     Handler m_fallback;
     QList<RecordedRequest> m_requests;
+    int m_connectionCount = 0;
 };
 
 } // namespace voxendo::test

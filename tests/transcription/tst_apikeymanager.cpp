@@ -128,8 +128,11 @@ private Q_SLOTS:
                               FakeResponse::json(answer, QByteArray(R"({"object":"list","data":[]})")));
 
         auto secrets = std::make_shared<FakeSecretStore>();
+        // A short time-out only where it is the failure under test: elsewhere a busy machine
+        // must still see the answer or the close before it runs out.
+        const auto timeout = answer == -2 ? 400ms : 60000ms;
         // The origin's trailing slash must not double the path's.
-        APIKeyManager manager(secrets, m_nam.get(), origin() + "/", 400ms);
+        APIKeyManager manager(secrets, m_nam.get(), origin() + "/", timeout);
         ChangeLog log(manager);
         QCOMPARE(run(manager.validateKey(key)), accepted);
         QCOMPARE(log.changes, changes);

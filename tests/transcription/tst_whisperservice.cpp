@@ -23,6 +23,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(voxendo::test::FakeResponse)
+
 using namespace voxendo;
 using namespace voxendo::test;
 using namespace std::chrono_literals;
@@ -78,6 +80,23 @@ bool finished(const Run &run, int settleMs = 100)
         return false;
     QTest::qWait(settleMs);
     return true;
+}
+
+// The connections a client has opened to `server` so far, once every connection it opened
+// before this call has been accepted. A probe opened now is accepted after all of them (the
+// server counts connections as it takes them from the listen queue), so when the probe's
+// request has arrived, the count before it is final: no fixed wait involved.
+int settledConnectionCount(HttpsFakeServer &server)
+{
+    server.route("GET", "/probe", [](const RecordedRequest &) { return FakeResponse::noContent(); });
+    QNetworkAccessManager probe;
+    QNetworkRequest request(server.baseUrl().resolved(QUrl("/probe")));
+    request.setSslConfiguration(HttpsFakeServer::trustedClientConfiguration());
+    QNetworkReply *reply = probe.get(request);
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 15000))
+        return -1;
+    reply->deleteLater();
+    return server.connectionCount() - 1;
 }
 
 QByteArray boundaryOf(const RecordedRequest &request)
@@ -401,20 +420,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("code"); // QNetworkReply::NetworkError, or -1 for any
         QTest::addColumn<QString>("expected"); // the description, or its start when it ends in '*'
+        // The request time-out: short only where running out is the failure under test, else so
+        // long that a busy machine still sees the refusal, the close or the garbage first.
+        QTest::addColumn<int>("timeoutMs");
 
+        const int eventEnds = 60000, deadlineEnds = 400;
         QTest::newRow("connection refused") << "refused" << int(QNetworkReply::ConnectionRefusedError)
-                                            << "Network error: Connection refused";
+                                            << "Network error: Connection refused" << eventEnds;
         QTest::newRow("untrusted certificate")
-            << "untrusted" << int(QNetworkReply::SslHandshakeFailedError) << "Network error: SSL handshake failed*";
+            << "untrusted" << int(QNetworkReply::SslHandshakeFailedError) << "Network error: SSL handshake failed*"
+            << eventEnds;
         QTest::newRow("never answers") << "hang" << int(QNetworkReply::TimeoutError)
-                                       << "Network error: The request timed out";
+                                       << "Network error: The request timed out" << deadlineEnds;
         QTest::newRow("trickles forever") << "trickle" << int(QNetworkReply::TimeoutError)
-                                          << "Network error: The request timed out";
+                                          << "Network error: The request timed out" << deadlineEnds;
         QTest::newRow("body cut short") << "truncated" << int(QNetworkReply::RemoteHostClosedError)
-                                        << "Network error: *";
-        QTest::newRow("closed without answer") << "drop" << int(QNetworkReply::RemoteHostClosedError)
-                                               << "Network error: *";
-        QTest::newRow("not HTTP") << "garbage" << -1 << "Network error: *";
+                                        << "Network error: The connection was closed before the whole answer arrived."
+                                        << eventEnds;
+        // Qt reports the resend it was refused (ContentReSendError) or the close itself.
+        QTest::newRow("closed without answer") << "drop" << -1
+                                               << "Network error: The connection was closed before the answer arrived."
+                                               << eventEnds;
+        QTest::newRow("not HTTP") << "garbage" << -1 << "Network error: *" << eventEnds;
     }
 
     void transportFailures()
@@ -422,6 +449,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(int, code);
         QFETCH(QString, expected);
+        QFETCH(int, timeoutMs);
 
         HttpsFakeServer server;
         HttpsFakeServer untrusted(HttpsFakeServer::Certificate::Untrusted);
@@ -462,8 +490,10 @@ private Q_SLOTS:
         qputenv("VOXENDO_BACKEND_URL", base.toUtf8());
 
         auto nam = freshManager();
-        const auto run = transcribe(m_audio, "auto", std::nullopt, kToken, 2.0, nam.get(), 400ms);
-        QVERIFY(finished(*run, 600)); // well past the time-out: no second call
+        const auto run = transcribe(m_audio, "auto", std::nullopt, kToken, 2.0, nam.get(),
+                                    std::chrono::milliseconds(timeoutMs));
+        // Past a short time-out too: the deadline firing after the end gives no second call.
+        QVERIFY(finished(*run, qMin(timeoutMs + 200, 600)));
         QCOMPARE(run->calls, 1);
         QVERIFY(!run->synchronous);
         QVERIFY(run->result->error());
@@ -478,6 +508,47 @@ private Q_SLOTS:
             QVERIFY2(run->description().startsWith(expected.chopped(1)), qPrintable(run->description()));
         else
             QCOMPARE(run->description(), expected);
+    }
+
+    // A server that read the whole upload and closed without answering may already be
+    // transcribing (and billing) it: the upload must not go out a second time on its own,
+    // whatever the next attempt would get, and the user gets one clear error.
+    void droppedUploadIsSentOnce_data()
+    {
+        QTest::addColumn<FakeResponse>("first");
+        QTest::addColumn<bool>("everyAttempt"); // else later attempts would be answered with text
+
+        QTest::newRow("closed in order after the body, a resend would succeed")
+            << FakeResponse::dropAfterBody() << false;
+        QTest::newRow("closed in order after the body, every time") << FakeResponse::dropAfterBody() << true;
+        QTest::newRow("aborted after the body, a resend would succeed") << FakeResponse::drop() << false;
+    }
+
+    void droppedUploadIsSentOnce()
+    {
+        QFETCH(FakeResponse, first);
+        QFETCH(bool, everyAttempt);
+
+        HttpsFakeServer server;
+        QVERIFY(server.listen());
+        if (!everyAttempt)
+            server.enqueue("POST", kPath, first);
+        server.route("POST", kPath, [=](const RecordedRequest &) {
+            return everyAttempt ? first : FakeResponse::json(200, QByteArray(R"({"text":"a second copy"})"));
+        });
+        qputenv("VOXENDO_BACKEND_URL", server.baseUrlString().toUtf8());
+
+        auto nam = freshManager();
+        const auto run = transcribe(m_audio, "en", std::nullopt, kToken, 2.0, nam.get(), 60s);
+        QVERIFY(finished(*run));
+        QCOMPARE(settledConnectionCount(server), 1);
+        QCOMPARE(server.requestsTo(kPath).size(), 1);
+        QVERIFY(server.requestsTo(kPath).first().body.contains(kAudio)); // the whole body was there
+
+        QCOMPARE(run->calls, 1);
+        QVERIFY(run->result->error());
+        QCOMPARE(run->result->error()->kind(), WhisperError::Kind::networkError);
+        QCOMPARE(run->description(), QString("Network error: The connection was closed before the answer arrived."));
     }
 
     void failuresBeforeSending_data()
