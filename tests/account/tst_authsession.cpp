@@ -178,7 +178,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, description);
         QFETCH(FakeResponse, answer);
-        rig().requestTimeout = 200ms; // the stalled service fails the request instead of spinning forever
+        // Only the stalled service needs a short deadline: there, running out is what is tested.
+        if (answer.action == FakeResponse::Action::Hang)
+            rig().requestTimeout = 200ms;
         rig().auth.addUser(kEmail, kPassword, /*confirmed*/ setup != unconfirmed);
         QString email = kEmail;
         QString password = kPassword;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -166,11 +167,14 @@ private Q_SLOTS:
         TextInjectorTiming timing = quick();
         timing.fetchTimeout = 600ms;
         Rig rig = makeRig(timing);
+        QElapsedTimer sinceChord;
+        rig.keys->onChord = [&sinceChord] { sinceChord.start(); };
         QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
         rig.injector->injectText(QStringLiteral("dictated"));
-        QTest::qWait(300);
-        QCOMPARE(finished.size(), 0);
-        QVERIFY(finished.wait(2000));
+        QVERIFY(finished.wait(20000));
+        // It waited for the target's read as long as it was told to, however busy the machine.
+        QVERIFY(sinceChord.isValid());
+        QVERIFY2(sinceChord.elapsed() >= 550, qPrintable(QString::number(sinceChord.elapsed())));
         QCOMPARE(clipboardText(), QStringLiteral("the user's clipboard"));
     }
 
