@@ -462,6 +462,16 @@ QCoro::Task<std::optional<AuthError>> AuthClient::signOut(SignOutScope scope)
     co_return failure;
 }
 
+QCoro::Task<AuthResult<AuthSession>> AuthClient::renewSession()
+{
+    QPointer<AuthClient> self(this);
+    co_await initialized();
+    if (!self || !m_session)
+        co_return AuthError::sessionMissing();
+    const QString refreshToken = m_session->refreshToken;
+    co_return co_await refreshSession(refreshToken);
+}
+
 QCoro::Task<AuthResult<AuthSession>> AuthClient::session()
 {
     QPointer<AuthClient> self(this);

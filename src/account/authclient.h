@@ -77,6 +77,10 @@ public:
     QCoro::Task<std::optional<AuthError>> signOut(SignOutScope scope = SignOutScope::global);
     // The current session, refreshed first when less than expiryMargin of it remains.
     QCoro::Task<AuthResult<AuthSession>> session();
+    // Refreshes the session now, whatever its expiry says: a service has just refused its access
+    // token. A refresh token the service will never take again ends the session (signed-out
+    // event); a failure that may pass leaves it in place.
+    QCoro::Task<AuthResult<AuthSession>> renewSession();
     // The session held in memory right now, as it is (no refresh, no wait for the stored one).
     std::optional<AuthSession> currentSession() const { return m_session; }
 

@@ -621,6 +621,28 @@ QCoro::Task<std::optional<QString>> AuthManager::currentAccessToken()
     co_return session.value().accessToken;
 }
 
+QCoro::Task<AuthManager::Renewal> AuthManager::renewSession()
+{
+    QPointer<AuthManager> self(this);
+    if (!m_client)
+        co_return Renewal::failed;
+    const AuthResult<AuthSession> renewed = co_await m_client->renewSession();
+    if (!self)
+        co_return Renewal::failed;
+    if (renewed.ok()) {
+        Console::printLine(QStringLiteral("[Auth] Session renewed"));
+        co_return Renewal::renewed;
+    }
+    Console::printLine(QStringLiteral("[Auth] Session renewal failed: ") + renewed.error().description());
+    if (!renewed.error().endsSession() && renewed.error().kind() != AuthError::Kind::sessionMissing)
+        co_return Renewal::failed;
+    // The client has removed the session already (and announced it); the published state
+    // follows here too, in case no session was left to announce.
+    setSignedOut();
+    setError(SessionEndedMessage);
+    co_return Renewal::ended;
+}
+
 void AuthManager::beginSignIn(const QString &email, const QString &password)
 {
     QCoro::connect(signIn(email, password), this, [this](bool ok) { Q_EMIT signInFinished(ok); });

@@ -113,6 +113,14 @@ public:
     QCoro::Task<bool> signIn(QString email, QString password);
     QCoro::Task<bool> signUp(QString email, QString password);
     QCoro::Task<> signOut();
+    // What became of a session that a service refused.
+    enum class Renewal { renewed, ended, failed };
+    // Renews the session at once (an upload was answered 401). When the service will not renew
+    // it, the user is signed out and `error` says that the session has ended.
+    QCoro::Task<Renewal> renewSession();
+    static inline const QString SessionEndedMessage =
+        QStringLiteral("Your session has ended \u2014 please sign in again");
+
     // The access token of the current session (refreshed by the client when due), else none.
     QCoro::Task<std::optional<QString>> currentAccessToken();
 

@@ -35,28 +35,15 @@ QString chosenLanguage()
     return QStringLiteral("auto");
 }
 
-// The transcription request of one recording. Holds the controller weakly: once it is gone no
-// request is made, but the recording is still removed, since nothing else would remove it.
-QCoro::Task<> requestTranscription(QPointer<AppState> self, DictationCollaborators collaborators,
-                                   QString filePath, QString language, std::optional<QString> apiKey,
-                                   double duration, DictationTranscriber::Completion completion)
+// An access token for the backend route, or none. A throwing account manager must not end the
+// run without a result: no token is a state the transcriber already handles.
+QCoro::Task<std::optional<QString>> accessTokenOf(DictationAccount *account)
 {
-    std::optional<QString> accessToken;
-    if (!apiKey) {
-        try {
-            accessToken = co_await collaborators.account->currentAccessToken();
-        } catch (...) {
-            // No token is a state the transcriber already handles; a throwing account manager
-            // must not end the run without a result.
-            accessToken.reset();
-        }
+    try {
+        co_return co_await account->currentAccessToken();
+    } catch (...) {
+        co_return std::nullopt;
     }
-    if (!self) {
-        QFile::remove(filePath);
-        co_return;
-    }
-    collaborators.transcriber->transcribe(filePath, language, apiKey, accessToken, duration,
-                                          std::move(completion));
 }
 
 } // namespace
@@ -226,35 +213,92 @@ void AppState::recordingFinished(const std::optional<QString> &filePath)
 
 void AppState::transcribeRecording(const QString &filePath)
 {
-    const QString language = chosenLanguage();
+    TranscriptionAttempt attempt;
+    attempt.filePath = filePath;
+    attempt.language = chosenLanguage();
 
-    std::optional<QString> apiKey;
     if (m_collaborators.keyStore->hasCustomKey()) {
-        apiKey = m_collaborators.keyStore->loadKey();
-        // An empty key cannot authenticate anything; the account's route still can.
-        if (apiKey && apiKey->isEmpty())
-            apiKey.reset();
+        attempt.apiKey = m_collaborators.keyStore->loadKey();
+        // The user chose their own key: if it cannot be read, say so. Sending the recording to
+        // the account's route instead would change where the voice goes behind their back.
+        if (!attempt.apiKey || attempt.apiKey->isEmpty()) {
+            QFile::remove(filePath);
+            handleTranscription(TranscriptionOutcome::failure(MessageKeyUnreadable));
+            return;
+        }
     }
 
     // The flag reads "true"/"false", as the system log renders a boolean argument.
     qCInfo(lcAppState).noquote().nospace()
-        << "Starting transcription, language: " << language
-        << ", BYOK: " << (apiKey ? "true" : "false");
+        << "Starting transcription, language: " << attempt.language
+        << ", BYOK: " << (attempt.apiKey ? "true" : "false");
 
-    const double duration = m_collaborators.recorder->lastRecordingDuration();
+    attempt.duration = m_collaborators.recorder->lastRecordingDuration();
+    sendTranscription(QPointer<AppState>(this), m_collaborators, std::move(attempt));
+}
 
-    const QPointer<AppState> self(this);
-    auto completion = [self, filePath](TranscriptionOutcome outcome) {
-        postToMainThread([self, outcome = std::move(outcome)] {
+QCoro::Task<> AppState::sendTranscription(QPointer<AppState> self, DictationCollaborators collaborators,
+                                          TranscriptionAttempt attempt)
+{
+    std::optional<QString> accessToken;
+    if (!attempt.apiKey)
+        accessToken = co_await accessTokenOf(collaborators.account.get());
+    if (!self) {
+        // Nobody is left to ask for a result; the recording is still the user's voice.
+        QFile::remove(attempt.filePath);
+        co_return;
+    }
+    auto completion = [self, attempt](TranscriptionOutcome outcome) {
+        postToMainThread([self, attempt, outcome = std::move(outcome)] {
             if (self)
-                self->handleTranscription(outcome);
+                self->transcriptionAnswered(attempt, outcome);
+            else
+                QFile::remove(attempt.filePath);
         });
-        // Whatever the result: a recording is the user's voice and is never kept for a retry.
-        QFile::remove(filePath);
     };
+    collaborators.transcriber->transcribe(attempt.filePath, attempt.language, attempt.apiKey,
+                                          accessToken, attempt.duration, std::move(completion));
+}
 
-    requestTranscription(self, m_collaborators, filePath, language, std::move(apiKey), duration,
-                         std::move(completion));
+void AppState::transcriptionAnswered(TranscriptionAttempt attempt, const TranscriptionOutcome &outcome)
+{
+    // The backend refused the session's token: renew the session once and send the same
+    // recording once more, rather than lose what the user said.
+    if (outcome.credentialsRefused && !attempt.apiKey && !attempt.afterRenewal) {
+        attempt.afterRenewal = true;
+        renewAndResend(QPointer<AppState>(this), m_collaborators, std::move(attempt), outcome);
+        return;
+    }
+    QFile::remove(attempt.filePath);
+    handleTranscription(outcome);
+}
+
+QCoro::Task<> AppState::renewAndResend(QPointer<AppState> self, DictationCollaborators collaborators,
+                                       TranscriptionAttempt attempt, TranscriptionOutcome refusal)
+{
+    qCInfo(lcAppState, "The service refused the session; renewing it");
+    DictationAccount::Renewal renewal = DictationAccount::Renewal::Failed;
+    try {
+        renewal = co_await collaborators.account->renewSession();
+    } catch (...) {
+        renewal = DictationAccount::Renewal::Failed;
+    }
+    if (self && renewal == DictationAccount::Renewal::Renewed) {
+        co_await sendTranscription(self, std::move(collaborators), std::move(attempt));
+        co_return;
+    }
+    QFile::remove(attempt.filePath);
+    if (!self)
+        co_return;
+    if (renewal == DictationAccount::Renewal::Ended) {
+        qCCritical(lcAppState, "Transcription error: the session has ended");
+        self->setPhase(Phase::Idle);
+        self->setIsProcessing(false);
+        self->setStatusText(StatusSignInRequired);
+        self->setLastError(MessageSessionEnded);
+        co_return;
+    }
+    self->handleTranscription(refusal);
 }
 
 void AppState::handleTranscription(const TranscriptionOutcome &outcome)
@@ -281,6 +325,9 @@ void AppState::handleTranscription(const TranscriptionOutcome &outcome)
     if (!trimmed.isEmpty()) {
         setPhase(Phase::Inserting);
         m_collaborators.injector->injectText(trimmed);
+    } else if (!microphoneLost) {
+        // Without a word the user would wonder whether anything happened at all.
+        setLastError(MessageNothingHeard);
     }
     setPhase(Phase::Idle);
     // Last, so the overlay keeps its inserting look until the clipboard holds the text.

@@ -3,6 +3,7 @@
 #include "dictation/collaborators.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -67,6 +68,14 @@ public:
         QStringLiteral("Not enough space to record. Free some disk space and try again.");
     static inline const QString MessageWriteFailed =
         QStringLiteral("The recording could not be written to disk. Please try again.");
+    static inline const QString MessageKeyUnreadable =
+        QStringLiteral("Voxendo cannot read your OpenAI key from the keyring. Unlock the keyring, or "
+                       "store the key again in Settings.");
+    static inline const QString MessageSessionEnded =
+        QStringLiteral("Your session has ended \u2014 please sign in again");
+    static inline const QString MessageNothingHeard =
+        QStringLiteral("Nothing was heard in the recording. Check the microphone and speak after the "
+                       "pill appears.");
     static inline const QString MessageStartFailed =
         QStringLiteral("The recording could not start. Check the microphone in your sound settings.");
 
@@ -108,7 +117,21 @@ private:
     void beginRecording();
     void endRecording();
     void recordingFinished(const std::optional<QString> &filePath);
+    // One recording on its way to the transcriber, with what is needed to send it again.
+    struct TranscriptionAttempt
+    {
+        QString filePath;
+        QString language;
+        std::optional<QString> apiKey;
+        double duration = 0;
+        bool afterRenewal = false; // sent again with a renewed session
+    };
     void transcribeRecording(const QString &filePath);
+    static QCoro::Task<> sendTranscription(QPointer<AppState> self, DictationCollaborators collaborators,
+                                           TranscriptionAttempt attempt);
+    void transcriptionAnswered(TranscriptionAttempt attempt, const TranscriptionOutcome &outcome);
+    static QCoro::Task<> renewAndResend(QPointer<AppState> self, DictationCollaborators collaborators,
+                                        TranscriptionAttempt attempt, TranscriptionOutcome refusal);
     void handleTranscription(const TranscriptionOutcome &outcome);
     void handleAuthenticationChanged(bool isAuthenticated);
     void handleInterruption(RecordingFault fault);

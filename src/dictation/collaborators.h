@@ -45,9 +45,15 @@ struct TranscriptionOutcome
 {
     std::optional<QString> text;
     QString errorDescription;
+    // The service refused the credentials it was given (HTTP 401).
+    bool credentialsRefused = false;
 
     static TranscriptionOutcome success(QString text) { return {std::move(text), {}}; }
     static TranscriptionOutcome failure(QString description) { return {std::nullopt, std::move(description)}; }
+    static TranscriptionOutcome refused(QString description)
+    {
+        return {std::nullopt, std::move(description), true};
+    }
     bool ok() const { return text.has_value(); }
 };
 
@@ -85,6 +91,14 @@ public:
     virtual QString serviceProblem() const { return {}; }
     // Asks the account service again now instead of at its next scheduled attempt.
     virtual void retryService() {}
+
+    enum class Renewal {
+        Renewed, // a new access token is in place
+        Ended,   // the service will not renew the session: the user is signed out
+        Failed,  // it could not be renewed now (network, service trouble); the session stays
+    };
+    // Renews the session at once, because a service has just refused its access token.
+    virtual QCoro::Task<Renewal> renewSession() = 0;
 
 Q_SIGNALS:
     // Emitted on the main thread after every change of isAuthenticated().

@@ -50,9 +50,11 @@ public:
     {
         WhisperService::transcribe(QUrl::fromLocalFile(filePath), language, apiKey, accessToken,
                                    duration, [completion](const WhisperResult &result) {
-                                       completion(result.isSuccess()
-                                                      ? TranscriptionOutcome::success(result.text())
-                                                      : TranscriptionOutcome::failure(result.errorDescription()));
+                                       if (result.isSuccess())
+                                           return completion(TranscriptionOutcome::success(result.text()));
+                                       if (result.error()->httpStatus() == 401)
+                                           return completion(TranscriptionOutcome::refused(result.errorDescription()));
+                                       completion(TranscriptionOutcome::failure(result.errorDescription()));
                                    });
     }
 };
@@ -73,6 +75,18 @@ public:
     }
     QString serviceProblem() const override { return AuthManager::shared()->serviceProblem(); }
     void retryService() override { AuthManager::shared()->retryConfigurationNow(); }
+    QCoro::Task<Renewal> renewSession() override
+    {
+        switch (co_await AuthManager::shared()->renewSession()) {
+        case AuthManager::Renewal::renewed:
+            co_return Renewal::Renewed;
+        case AuthManager::Renewal::ended:
+            co_return Renewal::Ended;
+        case AuthManager::Renewal::failed:
+            break;
+        }
+        co_return Renewal::Failed;
+    }
 };
 
 class PersonalKeyStore final : public DictationKeyStore

@@ -9,9 +9,10 @@ WhisperError WhisperError::networkError(Cause cause)
     return e;
 }
 
-WhisperError WhisperError::apiError(QString message)
+WhisperError WhisperError::apiError(QString message, int httpStatus)
 {
     WhisperError e(Kind::apiError);
+    e.m_httpStatus = httpStatus;
     e.m_message = std::move(message);
     return e;
 }

@@ -37,7 +37,8 @@ public:
     };
 
     static WhisperError networkError(Cause cause);
-    static WhisperError apiError(QString message);
+    // `httpStatus`: the answer's HTTP status when the service refused the request, else 0.
+    static WhisperError apiError(QString message, int httpStatus = 0);
     static WhisperError noProxyURL();
     static WhisperError invalidProxyURL();
     static WhisperError invalidLanguage();
@@ -49,6 +50,8 @@ public:
     std::optional<Cause> cause() const { return m_cause; }
     // The apiError message; empty for every other kind.
     QString message() const { return m_message; }
+    // The HTTP status of an apiError that came from a refusing answer; 0 otherwise.
+    int httpStatus() const { return m_httpStatus; }
 
     // The text the user sees, e.g. "Network error: Connection refused" or
     // "Invalid language code". It is also the error's localized description.
@@ -62,6 +65,7 @@ private:
     Kind m_kind;
     std::optional<Cause> m_cause;
     QString m_message;
+    int m_httpStatus = 0;
 };
 
 } // namespace voxendo

@@ -138,7 +138,7 @@ WhisperResult handleResponse(QNetworkReply *reply, bool timedOut)
     const QByteArray body = reply->readAll();
     if (status != 200) {
         const QString bodyText = cutErrorBody(decodeUtf8(body).value_or(QStringLiteral("No body")));
-        return fail(WhisperError::apiError(QStringLiteral("HTTP %1: ").arg(status) + bodyText));
+        return fail(WhisperError::apiError(QStringLiteral("HTTP %1: ").arg(status) + bodyText, status));
     }
     return parseSuccessBody(body);
 }

@@ -156,9 +156,9 @@ private Q_SLOTS:
 
         r->changes.clear();
         r->transcriber->complete(TranscriptionOutcome::success(QStringLiteral("Grüße aus Berlin")));
-        QVERIFY(!QFile::exists(file)); // removed on the completion, before the result is handled
-        QVERIFY(r->changes.isEmpty());
+        QVERIFY(r->changes.isEmpty()); // handled as a main-thread step of its own
         settle();
+        QVERIFY(!QFile::exists(file)); // removed once the answer is final
         // The overlay keeps its inserting look until the clipboard holds the text.
         QCOMPARE(r->changes, QStringList({"statusText=Ready", "lastError=", "inject:Grüße aus Berlin",
                                           "isProcessing=false"}));
@@ -434,10 +434,6 @@ private Q_SLOTS:
                                                           << "pt" << QString() << token << true;
         QTest::newRow("own key") << QVariant("de") << true << key << token
                                  << "de" << key << QString() << false;
-        QTest::newRow("key flag but unreadable key") << QVariant() << true << QString() << token
-                                                     << "auto" << QString() << token << true;
-        QTest::newRow("empty stored key") << QVariant() << true << QString("") << token
-                                          << "auto" << QString() << token << true;
         QTest::newRow("no session token") << QVariant() << false << QString() << QString()
                                           << "auto" << QString() << QString() << true;
     }
@@ -477,6 +473,89 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("sk-own-key")));
     }
 
+    // A stored own key that cannot be read is an error in words: the recording never goes to
+    // the account's route instead, and it is deleted.
+    void unreadableOwnKeyIsAnError_data()
+    {
+        QTest::addColumn<QString>("storedKey"); // null: the read failed
+        QTest::newRow("keyring cannot be read") << QString();
+        QTest::newRow("empty key") << QString("");
+    }
+    void unreadableOwnKeyIsAnError()
+    {
+        QFETCH(QString, storedKey);
+        auto r = rig();
+        r->keyStore->hasKey = true;
+        r->keyStore->key = storedKey.isNull() ? std::nullopt : std::optional(storedKey);
+        QVERIFY(r->startRecording());
+        r->app->toggleRecording();
+        const QString file = r->recorder->lastFile;
+        r->recorder->finish(file);
+        settle();
+        QVERIFY(r->transcriber->calls.isEmpty());
+        QCOMPARE(r->account->tokenRequests, 0);
+        QCOMPARE(r->app->statusText(), AppState::StatusError);
+        QCOMPARE(r->app->lastError(), AppState::MessageKeyUnreadable);
+        QCOMPARE(r->app->phase(), AppState::Phase::Idle);
+        QVERIFY(!QFile::exists(file));
+    }
+
+    // A 401 from the backend renews the session once and sends the same recording once more;
+    // a session the service will not renew signs the user out with a message; a 401 on the own
+    // key's route is no session matter.
+    void refusedSessionIsRenewedOnce_data()
+    {
+        QTest::addColumn<int>("renewal");       // DictationAccount::Renewal
+        QTest::addColumn<bool>("ownKey");
+        QTest::addColumn<bool>("secondRefusal"); // the resend is refused too
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("message");
+        using R = DictationAccount::Renewal;
+        QTest::newRow("renewed, resent, text") << int(R::Renewed) << false << false << 2 << "Ready" << "";
+        QTest::newRow("renewed, refused again") << int(R::Renewed) << false << true << 2 << "Error" << "refused";
+        QTest::newRow("session ended") << int(R::Ended) << false << false << 1 << "Sign in required"
+                                       << AppState::MessageSessionEnded;
+        QTest::newRow("renewal failed for now") << int(R::Failed) << false << false << 1 << "Error" << "refused";
+        QTest::newRow("own key refused") << int(R::Renewed) << true << false << 1 << "Error" << "refused";
+    }
+    void refusedSessionIsRenewedOnce()
+    {
+        QFETCH(int, renewal);
+        QFETCH(bool, ownKey);
+        QFETCH(bool, secondRefusal);
+        QFETCH(int, calls);
+        QFETCH(QString, status);
+        QFETCH(QString, message);
+
+        auto r = rig();
+        r->account->renewal = DictationAccount::Renewal(renewal);
+        r->keyStore->hasKey = ownKey;
+        r->keyStore->key = QStringLiteral("sk-own-key-000000000000");
+        QVERIFY(r->reachTranscribing());
+        const QString file = r->recorder->lastFile;
+        r->transcriber->complete(TranscriptionOutcome::refused(QStringLiteral("refused")));
+        settle();
+        QCOMPARE(r->account->renewals, ownKey ? 0 : 1);
+        QCOMPARE(r->transcriber->calls.size(), calls);
+        if (calls == 2) {
+            // The same recording, with the renewed session.
+            QCOMPARE(r->transcriber->calls.at(1).filePath, file);
+            QCOMPARE(r->transcriber->calls.at(1).accessToken.value_or(QString()), QString("renewed-token"));
+            QVERIFY(QFile::exists(file));
+            r->transcriber->complete(secondRefusal ? TranscriptionOutcome::refused(QStringLiteral("refused"))
+                                                   : TranscriptionOutcome::success(QStringLiteral("kept")));
+            settle();
+            QCOMPARE(r->account->renewals, 1); // never a second renewal for one recording
+        }
+        QCOMPARE(r->transcriber->calls.size(), calls);
+        QCOMPARE(r->app->statusText(), status);
+        QCOMPARE(r->app->lastError(), message);
+        QCOMPARE(r->injector->texts, status == "Ready" ? QStringList{"kept"} : QStringList{});
+        QVERIFY(!r->app->isProcessing());
+        QVERIFY(!QFile::exists(file));
+    }
+
     // The backend request waits for the account's token; the run is already Transcribing.
     void backendRouteAwaitsTheToken()
     {
@@ -500,17 +579,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("received");
         QTest::addColumn<QStringList>("inserted");
         QTest::addColumn<int>("loggedLength");
-        QTest::newRow("plain") << "Mitternachtszug" << QStringList{"Mitternachtszug"} << 15;
-        QTest::newRow("padded") << " \n\tMitternachts zug \r\n" << QStringList{"Mitternachts zug"} << 21;
-        QTest::newRow("empty") << "" << QStringList{} << 0;
-        QTest::newRow("whitespace only") << " \n\t \u00a0" << QStringList{} << 5;
-        QTest::newRow("combining accent counts once") << "Cafe\u0301 noir" << QStringList{"Cafe\u0301 noir"} << 9;
+        QTest::addColumn<QString>("message");
+        const QString none;
+        const QString nothing = AppState::MessageNothingHeard;
+        QTest::newRow("plain") << "Mitternachtszug" << QStringList{"Mitternachtszug"} << 15 << none;
+        QTest::newRow("padded") << " \n\tMitternachts zug \r\n" << QStringList{"Mitternachts zug"} << 21 << none;
+        QTest::newRow("empty") << "" << QStringList{} << 0 << nothing;
+        QTest::newRow("whitespace only") << " \n\t \u00a0" << QStringList{} << 5 << nothing;
+        QTest::newRow("combining accent counts once") << "Cafe\u0301 noir" << QStringList{"Cafe\u0301 noir"} << 9
+                                                      << none;
     }
     void transcriptHandling()
     {
         QFETCH(QString, received);
         QFETCH(QStringList, inserted);
         QFETCH(int, loggedLength);
+        QFETCH(QString, message);
 
         LogCapture log;
         auto r = rig();
@@ -519,7 +603,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(r->injector->texts, inserted);
         QCOMPARE(r->app->statusText(), QString("Ready"));
-        QCOMPARE(r->app->lastError(), QString());
+        QCOMPARE(r->app->lastError(), message); // blank: the user is told that nothing was heard
         QVERIFY(!r->app->isProcessing());
         QCOMPARE(log.messages(Category).last(), QStringLiteral("Transcription success, length: %1").arg(loggedLength));
         QVERIFY(!log.contains(QStringLiteral("Mitternachts")));
@@ -538,8 +622,8 @@ private Q_SLOTS:
 
         const QString description = QStringLiteral("Server error (500): upstream unavailable");
         r->transcriber->complete(TranscriptionOutcome::failure(description));
-        QVERIFY(!QFile::exists(file));
         settle();
+        QVERIFY(!QFile::exists(file));
         QCOMPARE(r->changes, QStringList({"isProcessing=false", "statusText=Error", "lastError=" + description}));
         QVERIFY(r->injector->texts.isEmpty());
         const auto entries = log.entries();
@@ -637,8 +721,8 @@ private Q_SLOTS:
         QCOMPARE(r->transcriber->calls.size(), 1);
         if (delivery != "immediate")
             r->transcriber->complete(TranscriptionOutcome::success(QStringLiteral("done")), thread);
-        QVERIFY(!QFile::exists(file));
         settle();
+        QVERIFY(!QFile::exists(file));
 
         QCOMPARE(r->injector->texts, QStringList{"done"});
         QCOMPARE(r->app->statusText(), QString("Ready"));

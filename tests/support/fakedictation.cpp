@@ -106,4 +106,14 @@ void FakeDictationAccount::setAuthenticated(bool value)
     Q_EMIT authenticationChanged(value);
 }
 
+QCoro::Task<DictationAccount::Renewal> FakeDictationAccount::renewSession()
+{
+    ++renewals;
+    if (renewal == Renewal::Renewed)
+        token = renewedToken;
+    else if (renewal == Renewal::Ended)
+        setAuthenticated(false);
+    co_return renewal;
+}
+
 } // namespace voxendo::test

@@ -97,6 +97,12 @@ public:
     bool isAuthenticated() const override { return m_authenticated; }
     QString serviceProblem() const override { return problem; }
     void retryService() override { ++retries; }
+
+    // What renewSession() answers; a renewed session carries `renewedToken`.
+    Renewal renewal = Renewal::Renewed;
+    QString renewedToken = QStringLiteral("renewed-token");
+    int renewals = 0;
+    QCoro::Task<Renewal> renewSession() override;
     QCoro::Task<std::optional<QString>> currentAccessToken() override;
 
     void setAuthenticated(bool value);
