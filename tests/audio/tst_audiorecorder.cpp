@@ -171,7 +171,7 @@ private Q_SLOTS:
     // Every test starts with the session's sound server running, whatever the last one did.
     void init()
     {
-        if (QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) != 0)
+        if (!run(QStringLiteral("pactl"), {QStringLiteral("info")}).isEmpty())
             QVERIFY2(pulse(QStringLiteral("start")).isEmpty(), "could not start PulseAudio again");
     }
 
