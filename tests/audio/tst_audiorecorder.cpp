@@ -441,13 +441,26 @@ private Q_SLOTS:
         }
     }
 
-    // The input stops delivering audio without any error (a hung or suspended device). Here: a
-    // source of its own, suspended mid-recording. What came before the stall is kept.
-    void aStalledInputIsALostInput()
+    // The microphone goes away mid-take. Unplugged (its source removed): the server moves the
+    // stream to another microphone and the take goes on. Silently stalled (a hung or suspended
+    // device, noticed by the missing audio): the take ends as a lost input, keeps what came
+    // before, and the hook is told once. (A stream the server ends is the lost input of
+    // soundServerKilledMidTake.) Here: a source of its own.
+    void aMicrophoneThatGoesAway_data()
     {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // in the log; empty: the take goes on
+        QTest::newRow("unplugged") << "unload" << "";
+        QTest::newRow("stalled") << "suspend" << "no audio from";
+    }
+
+    void aMicrophoneThatGoesAway()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
         const QString err = run(QStringLiteral("pactl"),
                                 {QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-                                 QStringLiteral("source_name=vox_stall"), QStringLiteral("rate=16000"),
+                                 QStringLiteral("source_name=vox_gone"), QStringLiteral("rate=16000"),
                                  QStringLiteral("channels=1")});
         QVERIFY2(err.isEmpty(), qPrintable(err));
         auto unload = qScopeGuard([] {
@@ -455,30 +468,43 @@ private Q_SLOTS:
         });
 
         QTemporaryDir dir;
-        AudioRecorder recorder(std::make_unique<platform::PulseAudioInputProvider>("vox_stall"), dir.path(), 60s,
+        AudioRecorder recorder(std::make_unique<platform::PulseAudioInputProvider>("vox_gone"), dir.path(), 60s,
                                400ms);
         ConsoleCapture console;
         Interruptions interruptions;
         interruptions.attach(recorder);
+        LogCapture log;
         QSignalSpy live(&recorder, &AudioRecorder::captureStarted);
         QCOMPARE(recorder.startRecording(), std::nullopt);
         QVERIFY(live.wait(3000));
         QTest::qWait(600); // longer than the stall timeout while audio flows: no false alarm
         QVERIFY(recorder.isRecording());
         QVERIFY(interruptions.faults.isEmpty());
-        QVERIFY(run(QStringLiteral("pactl"), {QStringLiteral("suspend-source"), QStringLiteral("vox_stall"),
-                                              QStringLiteral("1")})
-                    .isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(interruptions.faults, QList{RecordingFault::InputLost}, 3000);
-        QCOMPARE(console.lines(), QStringList{QStringLiteral("Recording finished unsuccessfully")});
-        QVERIFY(!recorder.isRecording());
+
+        const QStringList command =
+            fault == QLatin1String("unload")
+                ? QStringList{QStringLiteral("unload-module"), QStringLiteral("module-null-source")}
+                : QStringList{QStringLiteral("suspend-source"), QStringLiteral("vox_gone"), QStringLiteral("1")};
+        const QString failed = run(QStringLiteral("pactl"), command);
+        QVERIFY2(failed.isEmpty(), qPrintable(command.join(QLatin1Char(' ')) + QStringLiteral(": ") + failed));
+
+        if (reason.isEmpty()) {
+            QTest::qWait(1000); // more than twice the stall timeout
+            QVERIFY(recorder.isRecording());
+            QVERIFY(interruptions.faults.isEmpty());
+            QCOMPARE(console.lines(), QStringList());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(interruptions.faults, QList{RecordingFault::InputLost}, 3000);
+            QCOMPARE(console.lines(), QStringList{QStringLiteral("Recording finished unsuccessfully")});
+            QVERIFY2(log.contains(reason), qPrintable(log.messages().join(QLatin1Char('\n'))));
+            QVERIFY(!recorder.isRecording());
+        }
         const Answer answer = stopAndWait(recorder);
         QVERIFY(answer.url);
         const ProbeInfo info = probe(answer.url->toLocalFile());
         QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
         QVERIFY2(info.duration > 0.5, qPrintable(QString::number(info.duration)));
-        QCOMPARE(console.lines().size(), 1);
-        QCOMPARE(interruptions.faults.size(), 1);
+        QCOMPARE(interruptions.faults.size(), reason.isEmpty() ? 0 : 1);
     }
 
     // The sound server dies mid-take (a crash, a restart): no crash here, the take ends as a
