@@ -13,7 +13,80 @@
 # Exported for the tests:
 #   VOXENDO_TEST_SESSION=1, DISPLAY, VOXENDO_TEST_SINK=vsink, VOXENDO_TEST_SOURCE=vmic,
 #   VOXENDO_TEST_KEYRING=1, VOXENDO_TEST_ATSPI=1, VOXENDO_SESSION_DIR (scratch space, removed afterwards)
+#   VOXENDO_TEST_PULSE_RESTART: a script that kills the session's PulseAudio (SIGKILL, as in a
+#     crash) and starts it again with the same setup, returning once the microphone delivers.
+#     "stop" or "start" as its argument does only that half.
 set -euo pipefail
+
+log() { echo "[test-session] $*" >&2; }
+
+wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
+  local secs=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + secs))
+  until "$@" >/dev/null 2>&1; do
+    if [ $SECONDS -ge $deadline ]; then
+      log "timed out waiting for $what"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+mic_ready() {
+  local n
+  n=$(timeout 5 parec -d vmic --raw --format=s16le --rate=16000 --channels=1 --latency-msec=20 |
+    head -c 1600 | wc -c) || true
+  [ "$n" = 1600 ]
+}
+
+# PulseAudio runs under a supervisor (a child of the session) that starts it again whenever it
+# ends, unless $tmp/pulse.hold exists; so a test can kill it and every process is still reaped
+# by this session. $tmp/pulse.pid names the server of the moment.
+pulse_supervise() {
+  local pa keepalive
+  while [ ! -e "$tmp/pulse.quit" ]; do
+    if [ -e "$tmp/pulse.hold" ]; then
+      sleep 0.05
+      continue
+    fi
+    pulseaudio --daemonize=no --exit-idle-time=-1 -n --file="$tmp/session.pa" \
+      --log-target=file:"$tmp/pa.log" </dev/null >/dev/null 2>&1 &
+    pa=$!
+    echo "$pa" >"$tmp/pulse.pid"
+    keepalive=
+    if wait_for 30 "pulseaudio" pactl info; then
+      # Without a steady writer the idle null sink wakes only every ~2 s and first data is late.
+      pacat --playback --raw --format=s16le --rate=16000 --channels=1 --latency-msec=20 -d vsink \
+        /dev/zero </dev/null >/dev/null 2>&1 &
+      keepalive=$!
+    fi
+    wait "$pa" 2>/dev/null || true
+    rm -f "$tmp/pulse.pid"
+    if [ -n "$keepalive" ]; then
+      kill "$keepalive" 2>/dev/null || true
+      wait "$keepalive" 2>/dev/null || true
+    fi
+  done
+}
+
+pulse_kill() { # pulse_kill SIGNAL: ends the server of the moment and waits until it is reaped
+  local pid
+  pid=$(cat "$tmp/pulse.pid" 2>/dev/null) || return 0
+  kill "-$1" "$pid" 2>/dev/null || true
+  while [ "$(cat "$tmp/pulse.pid" 2>/dev/null)" = "$pid" ]; do sleep 0.02; done
+}
+
+if [ "${1:-}" = "--pulse-control" ] && [ -n "${VOXENDO_SESSION_DIR:-}" ]; then
+  tmp=$VOXENDO_SESSION_DIR
+  case "${2:-restart}" in
+    stop) touch "$tmp/pulse.hold"; pulse_kill KILL ;;
+    start) rm -f "$tmp/pulse.hold"; wait_for 30 "the virtual microphone" mic_ready ;;
+    restart) pulse_kill KILL; wait_for 30 "the virtual microphone" mic_ready ;;
+    *) echo "usage: \$VOXENDO_TEST_PULSE_RESTART [stop|start|restart]" >&2; exit 2 ;;
+  esac
+  exit
+fi
 
 if [ -z "${VOXENDO_SESSION_INNER:-}" ]; then
   [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
@@ -37,33 +110,23 @@ fi
 # ---- inside the session bus ----
 tmp=$VOXENDO_SESSION_DIR
 pids=()
-pulse_pid=
-
-log() { echo "[test-session] $*" >&2; }
+pulse_supervisor=
 
 cleanup() {
   local i
   # Newest first, each waited for, so no client outlives the server it talks to.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    if [ "${pids[i]}" = "$pulse_supervisor" ]; then
+      touch "$tmp/pulse.quit"
+      rm -f "$tmp/pulse.hold"
+      pulse_kill TERM
+    fi
     kill "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
-  local secs=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + secs))
-  until "$@" >/dev/null 2>&1; do
-    if [ $SECONDS -ge $deadline ]; then
-      log "timed out waiting for $what"
-      return 1
-    fi
-    sleep 0.05
-  done
-}
 
 # 1. Secret Service. Started before DISPLAY exists so that it never shows an unlock prompt.
 printf 'test' >"$tmp/keyring-password"
@@ -85,23 +148,14 @@ load-module module-remap-source master=vsink.monitor source_name=vmic source_pro
 set-default-sink vsink
 set-default-source vmic
 PA
-pulseaudio --daemonize=no --exit-idle-time=-1 -n --file="$tmp/session.pa" \
-  --log-target=file:"$tmp/pa.log" >/dev/null 2>&1 &
-pulse_pid=$!
-pids+=("$pulse_pid")
-wait_for 30 "pulseaudio" pactl info
-# Without a steady writer the idle null sink wakes only every ~2 s and first data comes late.
-pacat --playback --raw --format=s16le --rate=16000 --channels=1 --latency-msec=20 -d vsink /dev/zero \
-  >/dev/null 2>&1 &
-pids+=($!)
-mic_ready() {
-  local n
-  n=$(timeout 5 parec -d vmic --raw --format=s16le --rate=16000 --channels=1 --latency-msec=20 |
-    head -c 1600 | wc -c) || true
-  [ "$n" = 1600 ]
-}
+pulse_supervise &
+pulse_supervisor=$!
+pids+=("$pulse_supervisor")
 wait_for 30 "the virtual microphone" mic_ready
 export VOXENDO_TEST_SINK=vsink VOXENDO_TEST_SOURCE=vmic
+printf '#!/bin/sh\nexec "%s" --pulse-control "$@"\n' "$(readlink -f "$0")" >"$tmp/pulse-restart"
+chmod +x "$tmp/pulse-restart"
+export VOXENDO_TEST_PULSE_RESTART="$tmp/pulse-restart"
 
 # 3. X11: Xvfb chooses a free display itself (abstract sockets make guessing collide).
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &

@@ -54,8 +54,9 @@ public:
     // the file replaced), because the caller would otherwise be handed a path without audio.
     virtual platform::Status finish() = 0;
 
-    // Closes and deletes the file: for a recording that never got under way, whose name
-    // nobody else has seen. A finished file is left alone.
+    // Closes and deletes the file: for a recording that failed or was given up, which nobody
+    // will be handed. A finished file, or one that has replaced it under its name, is left
+    // alone.
     virtual void discard() = 0;
 
     virtual QString path() const = 0;

@@ -7,53 +7,32 @@
 #include "common/trace.h"
 #include "platform/audioinput.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace voxendo {
 namespace {
 
-constexpr int kSampleRate = 16000;
-
-// 10 ms of audio per read: the first samples arrive about one buffer after the start, so a
-// small buffer keeps the beginning of the first word. The extra wake-ups (100 per second,
-// only while recording) cost next to nothing.
-constexpr int kCaptureBufferBytes = kSampleRate * 2 / 100;
-
-QAudioFormat captureFormat()
-{
-    QAudioFormat format;
-    format.setSampleRate(kSampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
-}
-
-QString describeError(QAudio::Error error, const QAudioDevice &device)
-{
-    const QString name = device.description().isEmpty() ? QString::fromUtf8(device.id())
-                                                         : device.description();
-    switch (error) {
-    case QAudio::OpenError:
-        return QStringLiteral("Could not open the audio input \"%1\"").arg(name);
-    case QAudio::IOError:
-        return QStringLiteral("Could not read from the audio input \"%1\"").arg(name);
-    case QAudio::FatalError:
-        return QStringLiteral("The audio input \"%1\" failed").arg(name);
-    default:
-        return QStringLiteral("The audio input \"%1\" did not start").arg(name);
-    }
-}
-
 void printStartFailure(const QString &reason)
 {
     Console::printLine(QStringLiteral("Failed to start recording: ") + reason);
+}
+
+// The encoder reports FFmpeg's codes, which are negated errno values for system errors.
+RecordingFault writeFault(const platform::Status &status)
+{
+    return status.code == -ENOSPC || status.code == -EDQUOT ? RecordingFault::NoSpace
+                                                              : RecordingFault::WriteFailed;
 }
 
 } // namespace
@@ -67,18 +46,23 @@ struct AudioRecorder::Capture
     quint64 session = 0;
     RecordingFile file;
     QString path;
-    QAudioDevice device;
-    QAudioSource *source = nullptr; // child of the recorder; released with deleteLater()
-    QIODevice *io = nullptr;        // owned by source
-    QTimer *watchdog = nullptr;     // child of the recorder
-    QElapsedTimer sinceAudio;       // since the start or the last audio
+    std::unique_ptr<platform::AudioCapture> input; // none once capture has ended
+    QString inputName;
+    QTimer *watchdog = nullptr; // child of the recorder
+    QElapsedTimer sinceAudio;   // since the start or the last audio
     bool sawAudio = false;
+    bool interrupted = false; // the hook has been called for this take
+    double capturedSeconds = 0; // once the input was lost
 };
 
 AudioRecorder &AudioRecorder::shared()
 {
-    static AudioRecorder *instance = new AudioRecorder(platform::createAudioInputProvider(),
-                                                       defaultDirectory(), kTimeLimit);
+    static AudioRecorder *instance = [] {
+        const QString dir = defaultDirectory();
+        if (preparePrivateDirectory(dir).ok())
+            removeLeftoverRecordings(dir);
+        return new AudioRecorder(platform::createAudioInputProvider(), dir, kTimeLimit);
+    }();
     return *instance;
 }
 
@@ -86,9 +70,60 @@ QString AudioRecorder::defaultDirectory()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
-        return runtime;
-    // Shared with other users, but each file is created exclusively with mode 0600.
-    return QDir::tempPath();
+        return QDir(runtime).filePath(QStringLiteral("voxendo"));
+    // The temporary directory is shared with other users: preparePrivateDirectory refuses a
+    // directory of this name that somebody else made.
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("voxendo-%1").arg(::geteuid()));
+}
+
+platform::Status AudioRecorder::preparePrivateDirectory(const QString &dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
+        return platform::Status::failure(-err, QStringLiteral("Could not create the recordings directory %1: %2")
+                                                   .arg(dir, QString::fromLocal8Bit(strerror(err))));
+    }
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return platform::Status::failure(-ENOTDIR, QStringLiteral("The recordings directory %1 is not a directory")
+                                                       .arg(dir));
+    }
+    if (st.st_uid != ::geteuid()) {
+        return platform::Status::failure(-EPERM, QStringLiteral("The recordings directory %1 belongs to another user")
+                                                     .arg(dir));
+    }
+    if (st.st_mode & 077) {
+        return platform::Status::failure(-EPERM, QStringLiteral("The recordings directory %1 is open to other users")
+                                                     .arg(dir));
+    }
+    return platform::Status::success();
+}
+
+int AudioRecorder::removeLeftoverRecordings(const QString &dir)
+{
+    // Held until the process ends: while it is, other instances leave this directory alone.
+    static std::map<QString, std::unique_ptr<QLockFile>> held;
+    const QString key = QDir(dir).absolutePath();
+    if (!held.count(key)) {
+        auto lock = std::make_unique<QLockFile>(QDir(key).filePath(QStringLiteral(".voxendo.lock")));
+        lock->setStaleLockTime(0); // only a lock whose process is gone is stale
+        if (!lock->tryLock(0)) {
+            qCInfo(lcAudio) << "Another Voxendo records in" << key << "- its recordings are left alone";
+            return 0;
+        }
+        held[key] = std::move(lock);
+    }
+    int removed = 0;
+    const QFileInfoList files =
+        QDir(key).entryInfoList({QStringLiteral("voxendo_*.m4a")}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QFileInfo &file : files) {
+        if (QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    if (removed > 0)
+        qCInfo(lcAudio) << "Removed" << removed << "recordings left by an earlier run";
+    return removed;
 }
 
 AudioRecorder::AudioRecorder(std::unique_ptr<platform::AudioInputProvider> inputs,
@@ -105,18 +140,18 @@ AudioRecorder::AudioRecorder(std::unique_ptr<platform::AudioInputProvider> input
     // here, on the recorder's (main) thread, where the application's path may be asked for.
     AacEncoderModule::shared();
     connect(m_encoder, &RecordingEncoder::failed, this, &AudioRecorder::onEncoderFailed);
-    connect(m_encoder, &RecordingEncoder::finished, this,
-            [this](quint64 session, const platform::Status &status) {
-                onEncoderFinished(session, status.ok(), status.message);
-            });
+    connect(m_encoder, &RecordingEncoder::finished, this, &AudioRecorder::onEncoderFinished);
 }
 
 AudioRecorder::~AudioRecorder()
 {
-    if (m_active) {
-        endCapture(*m_active, false);
-        abandonEncoding(*m_active);
-    }
+    if (m_active)
+        abandon(std::move(m_active));
+}
+
+bool AudioRecorder::isRecording() const
+{
+    return m_active && m_active->input;
 }
 
 quint64 AudioRecorder::encoderSession(Capture &capture)
@@ -126,73 +161,71 @@ quint64 AudioRecorder::encoderSession(Capture &capture)
     return capture.session;
 }
 
-void AudioRecorder::abandonEncoding(Capture &capture)
+void AudioRecorder::abandon(std::unique_ptr<Capture> capture)
 {
-    if (capture.session != 0)
-        m_encoder->abandon(capture.session);
+    endCapture(*capture, false);
+    if (capture->session != 0)
+        m_encoder->abandon(capture->session); // also removes the file
     else
-        capture.file.discard(); // no audio was ever written to it
+        capture->file.discard(); // no audio was ever written to it
 }
 
 void AudioRecorder::requestMicrophoneAccess()
 {
-    const auto input = m_inputs->defaultInput();
+    const platform::Status input = m_inputs->checkInput();
     if (!input.ok()) {
-        qCWarning(lcAudio) << "No microphone:" << input.status.message;
+        qCWarning(lcAudio) << "No microphone:" << input.message;
         Console::printLine(QStringLiteral("Microphone permission denied"));
     }
 }
 
-void AudioRecorder::startRecording()
+std::optional<RecordingFault> AudioRecorder::failStart(RecordingFault fault, const QString &reason)
+{
+    printStartFailure(reason);
+    return fault;
+}
+
+std::optional<RecordingFault> AudioRecorder::startRecording()
 {
     const QString path = QDir(m_directory).filePath(
         QStringLiteral("voxendo_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + QStringLiteral(".m4a"));
     m_recordingUrl = QUrl::fromLocalFile(path);
 
-    const auto input = m_inputs->defaultInput();
-    if (!input.ok())
-        return printStartFailure(input.status.message);
-    const QAudioDevice &device = *input.value;
-    const QAudioFormat format = captureFormat();
-    if (!device.isFormatSupported(format)) {
-        return printStartFailure(
-            QStringLiteral("The audio input \"%1\" cannot record 16 kHz mono 16-bit audio")
-                .arg(device.description()));
-    }
+    // Made again if something removed it since; refused if it is not private.
+    const platform::Status dir = preparePrivateDirectory(m_directory);
+    if (!dir.ok())
+        return failStart(dir.code == -ENOSPC ? RecordingFault::NoSpace : RecordingFault::StartFailed, dir.message);
 
     // Only the file is made here; the encoder opens on the encoder thread.
     auto file = RecordingFile::create(path);
-    if (!file.ok())
-        return printStartFailure(file.status.message);
+    if (!file.ok()) {
+        return failStart(file.status.code == -ENOSPC ? RecordingFault::NoSpace : RecordingFault::StartFailed,
+                         file.status.message);
+    }
+
+    auto input = m_inputs->startCapture();
+    if (!input.ok()) {
+        file.value->discard(); // nobody will be given this name
+        return failStart(input.status.code == platform::AudioInputProvider::kNoInput ? RecordingFault::NoInput
+                                                                                      : RecordingFault::StartFailed,
+                         input.status.message);
+    }
+
+    if (m_active) {
+        // Not done by the dictation controller. Nobody would ever be given the earlier file.
+        qCWarning(lcAudio) << "A recording was started while another was under way";
+        abandon(std::move(m_active));
+    }
 
     auto capture = std::make_unique<Capture>();
     capture->path = path;
-    capture->device = device;
-    capture->source = new QAudioSource(device, format, this);
-    capture->source->setBufferSize(kCaptureBufferBytes);
-    capture->io = capture->source->start();
-    if (!capture->io || capture->source->error() != QAudio::NoError) {
-        const QString reason = describeError(capture->source->error(), device);
-        endCapture(*capture, false);
-        file.value->discard(); // nobody will be given this name
-        return printStartFailure(reason);
-    }
-    qCInfo(lcAudio) << "Recording from" << device.description() << device.id();
-
-    if (m_active) {
-        // Not done by the dictation controller; the earlier file is completed but nobody is
-        // waiting for it.
-        qCWarning(lcAudio) << "A recording was started while another was under way";
-        endCapture(*m_active, true);
-        m_encoder->finish(encoderSession(*m_active));
-        m_active.reset();
-    }
-
     capture->file = std::move(*file.value);
-    connect(capture->io, &QIODevice::readyRead, this, &AudioRecorder::onAudioReady);
-    connect(capture->source, &QAudioSource::stateChanged, this,
-            &AudioRecorder::onSourceStateChanged);
+    capture->input = std::move(*input.value);
+    capture->inputName = capture->input->inputName();
+    qCInfo(lcAudio) << "Recording from" << capture->inputName;
+    connect(capture->input.get(), &platform::AudioCapture::readyRead, this, &AudioRecorder::onAudioReady);
+    connect(capture->input.get(), &platform::AudioCapture::lost, this, &AudioRecorder::loseInput);
     capture->watchdog = new QTimer(this);
     capture->watchdog->setInterval(std::max<std::chrono::milliseconds>(m_stallTimeout / 4, 10ms));
     connect(capture->watchdog, &QTimer::timeout, this, &AudioRecorder::checkForStall);
@@ -201,6 +234,7 @@ void AudioRecorder::startRecording()
     m_active = std::move(capture);
     m_recordingStartTime.start();
     armTimeLimit();
+    return std::nullopt;
 }
 
 void AudioRecorder::stopRecording(Completion completion)
@@ -218,12 +252,23 @@ void AudioRecorder::stopRecording(Completion completion)
         return;
     }
 
-    m_lastRecordingDuration =
-        m_recordingStartTime.isValid() ? double(m_recordingStartTime.nsecsElapsed()) / 1e9 : 0.0;
+    std::unique_ptr<Capture> capture = std::move(m_active);
+    if (capture->input) {
+        m_lastRecordingDuration =
+            m_recordingStartTime.isValid() ? double(m_recordingStartTime.nsecsElapsed()) / 1e9 : 0.0;
+        endCapture(*capture, true);
+    } else {
+        m_lastRecordingDuration = capture->capturedSeconds; // the input was lost
+    }
     m_recordingStartTime.invalidate();
 
-    std::unique_ptr<Capture> capture = std::move(m_active);
-    endCapture(*capture, true);
+    if (capture->interrupted && !capture->sawAudio) {
+        // The input went away before it delivered anything: there is nothing to hand over.
+        abandon(std::move(capture));
+        if (completion)
+            completion(std::nullopt);
+        return;
+    }
     // Each stop keeps its own completion and file, so an answer can never reach the caller of
     // a different recording.
     const quint64 session = encoderSession(*capture);
@@ -253,13 +298,13 @@ void AudioRecorder::armTimeLimit()
 
 void AudioRecorder::onAudioReady()
 {
-    if (m_active && sender() == m_active->io)
+    if (m_active && m_active->input && sender() == m_active->input.get())
         pullAudio();
 }
 
 bool AudioRecorder::pullAudio()
 {
-    const QByteArray pcm = m_active->io->readAll();
+    const QByteArray pcm = m_active->input->read();
     if (pcm.isEmpty())
         return false;
     m_active->sinceAudio.start();
@@ -274,90 +319,93 @@ bool AudioRecorder::pullAudio()
 
 void AudioRecorder::checkForStall()
 {
-    if (!m_active || m_active->sinceAudio.elapsed() < m_stallTimeout.count())
+    if (!m_active || !m_active->input || m_active->sinceAudio.elapsed() < m_stallTimeout.count())
         return;
     // The main thread may merely have been busy: audio waiting to be read is no stall.
     if (pullAudio())
         return;
-    failCapture(QStringLiteral("no audio from \"%1\" for %2 ms")
-                    .arg(m_active->device.description())
-                    .arg(m_active->sinceAudio.elapsed()));
+    loseInput(QStringLiteral("no audio from \"%1\" for %2 ms")
+                  .arg(m_active->inputName)
+                  .arg(m_active->sinceAudio.elapsed()));
 }
 
-void AudioRecorder::failCapture(const QString &reason)
+void AudioRecorder::loseInput(const QString &reason)
 {
+    if (!m_active || !m_active->input)
+        return;
+    if (sender() && sender() != m_active->input.get() && sender() != m_active->watchdog)
+        return;
     qCWarning(lcAudio) << "The audio input stopped:" << reason;
     Console::printLine(QStringLiteral("Recording finished unsuccessfully"));
-    std::unique_ptr<Capture> capture = std::move(m_active);
-    endCapture(*capture, false);
-    abandonEncoding(*capture);
+    m_active->capturedSeconds =
+        m_recordingStartTime.isValid() ? double(m_recordingStartTime.nsecsElapsed()) / 1e9 : 0.0;
+    endCapture(*m_active, true); // what arrived before the loss is kept
+    interrupt(*m_active, RecordingFault::InputLost);
 }
 
-void AudioRecorder::onSourceStateChanged()
+void AudioRecorder::interrupt(Capture &capture, RecordingFault fault)
 {
-    if (!m_active || sender() != m_active->source)
+    if (std::exchange(capture.interrupted, true))
         return;
-    const QAudio::Error error = m_active->source->error();
-    // An input never underruns in a way that loses audio; anything else ends the capture.
-    if (error == QAudio::NoError || error == QAudio::UnderrunError)
-        return;
-    failCapture(describeError(error, m_active->device));
+    if (m_onInterrupted)
+        m_onInterrupted(fault); // last: the hook may stop or start a recording
 }
 
-void AudioRecorder::onEncoderFailed(quint64 session, const QString &reason)
+void AudioRecorder::onEncoderFailed(quint64 session, const platform::Status &status)
 {
+    // The encoder has removed the file already.
+    Console::printLine(QStringLiteral("Recording encode error: ") + status.message);
     if (m_active && m_active->session == session) {
-        // Before any stop: the recording is over, and the next stop answers none at once.
-        Console::printLine(QStringLiteral("Recording encode error: ") + reason);
+        // Before any stop: the take is over, and the next stop answers none at once.
         std::unique_ptr<Capture> capture = std::move(m_active);
         endCapture(*capture, false);
+        interrupt(*capture, writeFault(status));
         return;
     }
     const auto it = m_stopping.find(session);
     if (it == m_stopping.end())
         return; // a recording nobody waits for any more
-    Console::printLine(QStringLiteral("Recording encode error: ") + reason);
     Completion completion = std::move(it->second.completion);
     m_stopping.erase(it);
     if (completion)
         completion(std::nullopt);
 }
 
-void AudioRecorder::onEncoderFinished(quint64 session, bool ok, const QString &reason)
+void AudioRecorder::onEncoderFinished(quint64 session, const platform::Status &status)
 {
     const auto it = m_stopping.find(session);
     if (it == m_stopping.end())
         return;
     Stopping stopping = std::move(it->second);
     m_stopping.erase(it);
-    if (!ok)
-        Console::printLine(QStringLiteral("Recording encode error: ") + reason);
+    if (!status.ok())
+        Console::printLine(QStringLiteral("Recording encode error: ") + status.message);
     if (stopping.completion)
-        stopping.completion(ok ? std::optional<QUrl>(QUrl::fromLocalFile(stopping.path)) : std::nullopt);
+        stopping.completion(status.ok() ? std::optional<QUrl>(QUrl::fromLocalFile(stopping.path)) : std::nullopt);
 }
 
 void AudioRecorder::endCapture(Capture &capture, bool keepTail)
 {
-    if (!capture.source)
-        return;
-    if (keepTail && capture.io) {
-        // What the server delivered since the last read: the end of the last word.
-        const QByteArray tail = capture.io->readAll();
-        if (!tail.isEmpty())
-            m_encoder->append(encoderSession(capture), tail);
-    }
-    capture.source->disconnect(this);
-    if (capture.io)
-        capture.io->disconnect(this);
     if (capture.watchdog) {
         capture.watchdog->stop();
         capture.watchdog->deleteLater(); // may be inside its own timeout
         capture.watchdog = nullptr;
     }
-    capture.source->stop();
-    capture.source->deleteLater(); // may be inside one of its own signals
-    capture.source = nullptr;
-    capture.io = nullptr;
+    if (!capture.input)
+        return;
+    if (keepTail) {
+        // What the server delivered since the last read: the end of the last word.
+        const QByteArray tail = capture.input->read();
+        if (!tail.isEmpty()) {
+            m_encoder->append(encoderSession(capture), tail);
+            capture.sawAudio = true;
+        }
+    }
+    capture.input->disconnect(this);
+    // This may run inside one of the input's own signals: it is deleted (which closes the
+    // microphone) from the event loop.
+    m_retired.push_back(std::move(capture.input));
+    QMetaObject::invokeMethod(this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
 }
 
 } // namespace voxendo

@@ -27,9 +27,9 @@ public:
 
     void open(quint64 id, RecordingFile file, const AacFileWriter::Settings &settings)
     {
-        auto writer = AacFileWriter::open(std::move(file), settings);
+        auto writer = AacFileWriter::open(std::move(file), settings); // removes the file on failure
         if (!writer.ok()) {
-            post([o = m_owner, id, reason = writer.status.message] { Q_EMIT o->failed(id, reason); });
+            post([o = m_owner, id, status = writer.status] { Q_EMIT o->failed(id, status); });
             sessionsChanged();
             return;
         }
@@ -55,8 +55,11 @@ public:
         s.carry = (bytes % 2) ? pcm.right(1) : QByteArray();
         const platform::Status status = s.writer->write(m_samples);
         if (!status.ok()) {
+            // A partial recording is of no use to anyone, and on a full disk it holds the space
+            // the next one needs.
+            s.writer->discard();
             m_sessions.erase(it);
-            post([o = m_owner, id, reason = status.message] { Q_EMIT o->failed(id, reason); });
+            post([o = m_owner, id, status] { Q_EMIT o->failed(id, status); });
             sessionsChanged();
         }
     }
@@ -67,6 +70,8 @@ public:
         if (it == m_sessions.end())
             return; // failed() is already on its way
         const platform::Status status = it->second.writer->finish();
+        if (!status.ok())
+            it->second.writer->discard();
         m_sessions.erase(it);
         post([o = m_owner, id, status] { Q_EMIT o->finished(id, status); });
         sessionsChanged();
@@ -74,8 +79,18 @@ public:
 
     void abandon(quint64 id)
     {
-        m_sessions.erase(id);
+        const auto it = m_sessions.find(id);
+        if (it == m_sessions.end())
+            return;
+        it->second.writer->discard();
+        m_sessions.erase(it);
         sessionsChanged();
+    }
+
+    ~RecordingEncoderWorker() override
+    {
+        for (auto &[id, session] : m_sessions)
+            session.writer->discard();
     }
 
     // On the encoder thread, before it ends: its timer cannot be stopped from another one.

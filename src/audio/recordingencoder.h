@@ -26,7 +26,7 @@ public:
     static constexpr std::chrono::milliseconds defaultUnloadDelay{20000};
     explicit RecordingEncoder(QObject *parent = nullptr,
                               std::chrono::milliseconds unloadDelay = defaultUnloadDelay);
-    // Stops the worker; files still open are closed without their index (left unreadable).
+    // Stops the worker; files still open are removed.
     ~RecordingEncoder() override;
 
     // Hands an open writer to the worker; the answer is the session's id (never 0).
@@ -37,15 +37,17 @@ public:
     // 16-bit native-endian mono samples, in capture order; may split a sample across calls.
     void append(quint64 session, const QByteArray &pcm);
     // Encodes the rest and closes the file; answered by finished() unless failed() came first.
+    // A file that could not be completed is removed.
     void finish(quint64 session);
-    // Closes the file as it is, without an answer.
+    // Closes and removes the file, without an answer.
     void abandon(quint64 session);
 
 Q_SIGNALS:
-    // A write or encoding error ended the session before its finish was handled; nothing else
-    // follows for that session.
-    void failed(quint64 session, const QString &reason);
-    // The answer to finish(): success, or why the file could not be completed.
+    // A write or encoding error ended the session before its finish was handled, and its file
+    // has been removed; nothing else follows for that session. The code is FFmpeg's (a
+    // negated errno value for a system error, such as -ENOSPC for a full disk).
+    void failed(quint64 session, const voxendo::platform::Status &status);
+    // The answer to finish(): success, or why the file could not be completed (and was removed).
     void finished(quint64 session, const voxendo::platform::Status &status);
 
 private:

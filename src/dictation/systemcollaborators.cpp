@@ -19,11 +19,7 @@ class MicrophoneRecorder final : public DictationRecorder
 public:
     explicit MicrophoneRecorder(AudioRecorder &recorder) : m_recorder(recorder) {}
 
-    std::optional<RecordingFault> startRecording() override
-    {
-        m_recorder.startRecording();
-        return std::nullopt;
-    }
+    std::optional<RecordingFault> startRecording() override { return m_recorder.startRecording(); }
     void stopRecording(StopCompletion completion) override
     {
         m_recorder.stopRecording([completion](std::optional<QUrl> url) {
@@ -35,7 +31,10 @@ public:
     {
         m_recorder.setOnRecordingTimeout(std::move(hook));
     }
-    void setOnInterrupted(std::function<void(RecordingFault)>) override {}
+    void setOnInterrupted(std::function<void(RecordingFault)> hook) override
+    {
+        m_recorder.setOnInterrupted(std::move(hook));
+    }
 
 private:
     AudioRecorder &m_recorder;

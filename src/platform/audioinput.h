@@ -2,23 +2,54 @@
 
 #include "platform/status.h"
 
-#include <QAudioDevice>
+#include <QByteArray>
+#include <QObject>
+#include <QString>
 #include <memory>
 
 namespace voxendo::platform {
 
-// Which microphone to record from: the input the desktop has chosen as its default.
+// The microphone while it records: 16 kHz, mono, 16-bit native-endian samples. Made by
+// AudioInputProvider::startCapture on the main thread; deleting it closes the microphone.
+// Signals arrive on the main thread. It must not outlive its provider.
+class AudioCapture : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Takes what has been captured since the last read (possibly nothing).
+    virtual QByteArray read() = 0;
+    // The input recorded from, for the log.
+    virtual QString inputName() const = 0;
+
+Q_SIGNALS:
+    // New audio can be read.
+    void readyRead();
+    // The input or the sound server went away: no more audio follows, but what arrived
+    // before can still be read. Emitted at most once.
+    void lost(const QString &reason);
+};
+
+// Opens the microphone the desktop has chosen (its default input).
 class AudioInputProvider
 {
 public:
+    // Failure codes of checkInput and startCapture.
+    static constexpr int kNoInput = 1;     // no sound server, or no input device on it
+    static constexpr int kStartFailed = 2; // any other reason
+
     virtual ~AudioInputProvider() = default;
 
-    // The input device to record from now, or a failure whose message says why none is usable.
-    // Main thread; answers from what is already known and never waits on the sound server.
-    virtual Result<QAudioDevice> defaultInput() = 0;
+    // Whether an input is usable now. Main thread; may wait briefly for the sound server.
+    virtual Status checkInput() = 0;
+
+    // Starts capturing from the default input. Main thread. Answers promptly: a missing sound
+    // server is a failure at once, never a wait.
+    virtual Result<std::unique_ptr<AudioCapture>> startCapture() = 0;
 };
 
-// The desktop's provider: PulseAudio's (or PipeWire's) default source, else Qt's choice.
+// The desktop's provider (PulseAudio, or PipeWire through its PulseAudio interface).
 std::unique_ptr<AudioInputProvider> createAudioInputProvider();
 
 } // namespace voxendo::platform

@@ -296,7 +296,9 @@ class EndToEnd:
         self.url = None
         self.speech = os.path.join(self.work, "speech.wav")
         self.played_voice = (0.0, 0.0, 0.0)  # voiced seconds, onset, end of the speech file
-        self.runtime_dir = os.environ.get("XDG_RUNTIME_DIR") or tempfile.gettempdir()
+        runtime = os.environ.get("XDG_RUNTIME_DIR")
+        self.recordings_dir = (os.path.join(runtime, "voxendo") if runtime
+                               else os.path.join(tempfile.gettempdir(), f"voxendo-{os.geteuid()}"))
 
     def start(self, name, argv, env=None, stdin=None):
         process = Process(name, argv, self.work, env, stdin)
@@ -410,7 +412,9 @@ class EndToEnd:
     # -- dictation --
 
     def recordings_left(self):
-        return sorted(f for f in os.listdir(self.runtime_dir) if re.fullmatch(r"voxendo_.*\.m4a", f))
+        if not os.path.isdir(self.recordings_dir):
+            return []
+        return sorted(f for f in os.listdir(self.recordings_dir) if re.fullmatch(r"voxendo_.*\.m4a", f))
 
     def own_clipboard(self):
         # xclip serves the text until another client takes the clipboard (Voxendo, when it pastes).
@@ -486,7 +490,7 @@ class EndToEnd:
                 raise Failure(f"the field holds {text!r} ({len(text)} characters), "
                               f"the devserver transcribed {transcribed[-1:]} characters")
             wait_until("the clipboard to be restored", lambda: self.clipboard() == CLIPBOARD_TEXT, 5)
-            wait_until("no recording left in $XDG_RUNTIME_DIR", lambda: not self.recordings_left(), 5)
+            wait_until("no recording left in $XDG_RUNTIME_DIR/voxendo", lambda: not self.recordings_left(), 5)
             heard.append(text)
             if WORD in text.lower():
                 log(f"field text: {text!r}" + (f" (\"{PHRASE}\" recognised)" if PHRASE in text.lower() else ""))

@@ -2,45 +2,57 @@
 
 #include "platform/audioinput.h"
 
-#include <QMediaDevices>
+#include <QPointer>
 
 namespace voxendo::test {
 
-// An input provider that answers what the test says: a given device, or no device at all.
+// A microphone that delivers what the test pushes, and goes away when the test says so.
+class FakeAudioCapture : public platform::AudioCapture
+{
+public:
+    QByteArray read() override { return std::exchange(pending, QByteArray()); }
+    QString inputName() const override { return QStringLiteral("Fake microphone"); }
+
+    void push(const QByteArray &pcm)
+    {
+        pending.append(pcm);
+        Q_EMIT readyRead();
+    }
+    void lose() { Q_EMIT lost(QStringLiteral("the fake microphone was unplugged")); }
+
+    QByteArray pending;
+};
+
+// An input provider that answers what the test says: a fake capture, or a failure.
 class FakeAudioInputProvider : public platform::AudioInputProvider
 {
 public:
     static std::unique_ptr<FakeAudioInputProvider> none()
     {
-        auto p = std::make_unique<FakeAudioInputProvider>();
-        p->answer = platform::Result<QAudioDevice>::failure(
-            platform::Status::failure(1, QStringLiteral("No audio input device is available")));
-        return p;
+        return failing(platform::Status::failure(kNoInput, QStringLiteral("No microphone is available")));
     }
-    static std::unique_ptr<FakeAudioInputProvider> device(const QAudioDevice &d)
+    static std::unique_ptr<FakeAudioInputProvider> failing(platform::Status status)
     {
         auto p = std::make_unique<FakeAudioInputProvider>();
-        p->answer = platform::Result<QAudioDevice>::success(d);
+        p->failure = std::move(status);
         return p;
     }
-    // The Qt input with this id (e.g. the test session's virtual microphone), or none.
-    static std::unique_ptr<FakeAudioInputProvider> byId(const QByteArray &id)
+
+    platform::Status checkInput() override { return failure; }
+
+    platform::Result<std::unique_ptr<platform::AudioCapture>> startCapture() override
     {
-        for (const QAudioDevice &d : QMediaDevices::audioInputs()) {
-            if (d.id() == id)
-                return device(d);
-        }
-        return none();
+        ++starts;
+        if (!failure.ok())
+            return platform::Result<std::unique_ptr<platform::AudioCapture>>::failure(failure);
+        auto capture = std::make_unique<FakeAudioCapture>();
+        current = capture.get();
+        return platform::Result<std::unique_ptr<platform::AudioCapture>>::success(std::move(capture));
     }
 
-    platform::Result<QAudioDevice> defaultInput() override
-    {
-        ++calls;
-        return answer;
-    }
-
-    platform::Result<QAudioDevice> answer;
-    int calls = 0;
+    platform::Status failure;                // ok: starts succeed
+    QPointer<FakeAudioCapture> current;      // the capture of the last start, while it exists
+    int starts = 0;
 };
 
 } // namespace voxendo::test

@@ -92,6 +92,11 @@ Result<std::unique_ptr<AacFileWriter>> FfmpegAacFileWriter::open(int fd, const Q
     std::unique_ptr<FfmpegAacFileWriter> w(new FfmpegAacFileWriter);
     w->m_path = path;
     w->m_fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        w->m_device = st.st_dev;
+        w->m_inode = st.st_ino;
+    }
 
     // The file is ours (created exclusively by the caller) and nobody knows its name yet.
     auto failed = [&](const QString &what, int err) {
@@ -283,8 +288,13 @@ Status FfmpegAacFileWriter::fail(const QString &what, int averror)
 void FfmpegAacFileWriter::discard()
 {
     close();
-    if (!m_finished)
-        ::unlink(QFile::encodeName(m_path).constData());
+    if (m_finished)
+        return;
+    // Only while the name is still ours: another file may have taken it since.
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
+        ::unlink(path.constData());
 }
 
 void FfmpegAacFileWriter::close()

@@ -2,6 +2,8 @@
 
 #include "audio/aacfilewriter.h"
 
+#include <sys/types.h>
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -36,6 +38,8 @@ private:
 
     QString m_path;
     int m_fd = -1;
+    dev_t m_device = 0; // of the file created for m_path
+    ino_t m_inode = 0;
     AVFormatContext *m_format = nullptr;
     AVIOContext *m_io = nullptr;
     AVCodecContext *m_codec = nullptr;

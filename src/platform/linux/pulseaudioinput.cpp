@@ -2,17 +2,147 @@
 
 #include "common/logging.h"
 
-#include <QMediaDevices>
+#include <QMutex>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/subscribe.h>
+#include <pulse/rtclock.h>
+#include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
+
+#include <utility>
+
+using namespace std::chrono_literals;
 
 namespace voxendo::platform {
 namespace {
-// A server that went away (restart, user switch) is looked for again at most this often.
-constexpr qint64 kReconnectIntervalMs = 5000;
+
+constexpr uint32_t kSampleRate = 16000;
+// 10 ms per read: the first audio arrives about one fragment after the start, so a small one
+// keeps the beginning of the first word. The wake-ups (100 a second) only happen during a take.
+constexpr uint32_t kFragmentBytes = kSampleRate * 2 / 100;
+
+void signalLoop(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *loop)
+{
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+}
+
+QString errorText(pa_context *context)
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+}
+
+// One take's record stream. The stream lives on libpulse's thread; audio is queued here and
+// announced to the main thread, which reads it.
+class PulseAudioCapture final : public AudioCapture
+{
+public:
+    explicit PulseAudioCapture(pa_threaded_mainloop *loop) : m_loop(loop) {}
+    ~PulseAudioCapture() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        closeLocked();
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    QByteArray read() override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_announced = false;
+        return std::exchange(m_audio, QByteArray());
+    }
+
+    QString inputName() const override { return m_name; }
+
+    pa_stream *openLocked(pa_context *context, const QByteArray &source)
+    {
+        pa_sample_spec spec{PA_SAMPLE_S16NE, kSampleRate, 1};
+        m_stream = pa_stream_new(context, "Dictation", &spec, nullptr);
+        if (!m_stream)
+            return nullptr;
+        pa_stream_set_state_callback(m_stream, &PulseAudioCapture::onState, this);
+        pa_stream_set_read_callback(m_stream, &PulseAudioCapture::onRead, this);
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = kFragmentBytes;
+        if (pa_stream_connect_record(m_stream, source.isEmpty() ? nullptr : source.constData(), &attr,
+                                     PA_STREAM_ADJUST_LATENCY)
+            < 0) {
+            closeLocked();
+            return nullptr;
+        }
+        return m_stream;
+    }
+
+    // The stream is recording: from now on its end is a loss.
+    void startedLocked()
+    {
+        m_live = true;
+        if (const char *device = pa_stream_get_device_name(m_stream))
+            m_name = QString::fromUtf8(device);
+    }
+
+    void closeLocked()
+    {
+        if (!m_stream)
+            return;
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
+            pa_stream_disconnect(m_stream);
+        pa_stream_unref(std::exchange(m_stream, nullptr));
+    }
+
+private:
+    // libpulse's thread, with its lock held. Queued calls to this object are dropped by Qt if
+    // it is deleted first, and no callback runs once the destructor has cleared them.
+    static void onState(pa_stream *stream, void *self)
+    {
+        auto *p = static_cast<PulseAudioCapture *>(self);
+        pa_threaded_mainloop_signal(p->m_loop, 0);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && p->m_live && !p->m_lost) {
+            p->m_lost = true;
+            const QString reason = errorText(pa_stream_get_context(stream));
+            QMetaObject::invokeMethod(p, [p, reason] { Q_EMIT p->lost(reason); }, Qt::QueuedConnection);
+        }
+    }
+
+    static void onRead(pa_stream *stream, size_t, void *self)
+    {
+        auto *p = static_cast<PulseAudioCapture *>(self);
+        QByteArray audio;
+        for (;;) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                break;
+            // A hole (data lost by the server) is kept as silence, so the timing stays true.
+            if (data)
+                audio.append(static_cast<const char *>(data), qsizetype(bytes));
+            else
+                audio.append(qsizetype(bytes), '\0');
+            pa_stream_drop(stream);
+        }
+        if (audio.isEmpty())
+            return;
+        QMutexLocker lock(&p->m_mutex);
+        p->m_audio.append(audio);
+        if (!std::exchange(p->m_announced, true))
+            QMetaObject::invokeMethod(p, [p] { Q_EMIT p->readyRead(); }, Qt::QueuedConnection);
+    }
+
+    pa_threaded_mainloop *const m_loop;
+    pa_stream *m_stream = nullptr;
+    QString m_name;
+    bool m_live = false;
+    bool m_lost = false;
+    QMutex m_mutex; // guards the two below, shared with the main thread
+    QByteArray m_audio;
+    bool m_announced = false;
+};
+
 } // namespace
 
 std::unique_ptr<AudioInputProvider> createAudioInputProvider()
@@ -20,147 +150,221 @@ std::unique_ptr<AudioInputProvider> createAudioInputProvider()
     return std::make_unique<PulseAudioInputProvider>();
 }
 
-PulseAudioInputProvider::PulseAudioInputProvider()
+PulseAudioInputProvider::PulseAudioInputProvider(QByteArray source) : m_source(std::move(source))
 {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &PulseAudioInputProvider::retry);
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
-        qCWarning(lcPlatform) << "Could not start the PulseAudio event thread; using Qt's default input";
+        qCWarning(lcPlatform) << "Could not start the PulseAudio event thread";
         if (m_loop)
             pa_threaded_mainloop_free(m_loop);
         m_loop = nullptr;
         return;
     }
-    connectToServer();
+    pa_threaded_mainloop_lock(m_loop);
+    connectLocked();
+    pa_threaded_mainloop_unlock(m_loop);
 }
 
 PulseAudioInputProvider::~PulseAudioInputProvider()
 {
     if (!m_loop)
         return;
-    disconnectFromServer();
+    pa_threaded_mainloop_lock(m_loop);
+    dropContextLocked();
+    pa_threaded_mainloop_unlock(m_loop);
     pa_threaded_mainloop_stop(m_loop); // joins the thread: no callback runs after this
     pa_threaded_mainloop_free(m_loop);
 }
 
-Result<QAudioDevice> PulseAudioInputProvider::defaultInput()
+void PulseAudioInputProvider::connectLocked()
 {
-    if (m_loop && !m_connected && m_lastAttempt.isValid()
-        && m_lastAttempt.elapsed() >= kReconnectIntervalMs) {
-        connectToServer(); // answers later; this start uses Qt's choice
-    }
-
-    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-    if (!m_defaultSource.isEmpty()) {
-        const QByteArray id = m_defaultSource.toUtf8();
-        for (const QAudioDevice &device : inputs) {
-            if (device.id() == id)
-                return Result<QAudioDevice>::success(device);
-        }
-    }
-    const QAudioDevice fallback = QMediaDevices::defaultAudioInput();
-    if (!fallback.isNull())
-        return Result<QAudioDevice>::success(fallback);
-    if (!inputs.isEmpty())
-        return Result<QAudioDevice>::success(inputs.first());
-    return Result<QAudioDevice>::failure(
-        Status::failure(1, QStringLiteral("No audio input device is available")));
-}
-
-void PulseAudioInputProvider::connectToServer()
-{
-    m_lastAttempt.start();
-    pa_threaded_mainloop_lock(m_loop);
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-    }
+    dropContextLocked();
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Voxendo");
-    if (m_context) {
-        pa_context_set_state_callback(m_context, &PulseAudioInputProvider::onContextState, this);
-        // Never spawn a server of our own: without one there is no microphone to follow.
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            qCInfo(lcPlatform) << "No PulseAudio server:" << pa_strerror(pa_context_errno(m_context));
-            pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
-    }
-    pa_threaded_mainloop_unlock(m_loop);
+    if (!m_context)
+        return;
+    pa_context_set_state_callback(m_context, &PulseAudioInputProvider::onContextState, this);
+    // Never spawn a server of our own: without one there is no microphone to record from.
+    // A refused connection ends in the failed state, which the callback reports.
+    pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
 }
 
-void PulseAudioInputProvider::disconnectFromServer()
+void PulseAudioInputProvider::dropContextLocked()
+{
+    if (!m_context)
+        return;
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(std::exchange(m_context, nullptr));
+}
+
+bool PulseAudioInputProvider::waitLocked(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const pa_usec_t deadline = pa_rtclock_now() + pa_usec_t(timeout.count()) * 1000;
+    while (!done()) {
+        const pa_usec_t now = pa_rtclock_now();
+        if (now >= deadline || !m_context)
+            return false;
+        // Wakes the wait at the deadline; every state change of ours signals too.
+        pa_time_event *alarm = pa_context_rttime_new(m_context, deadline, &signalLoop, m_loop);
+        pa_threaded_mainloop_wait(m_loop);
+        if (alarm)
+            pa_threaded_mainloop_get_api(m_loop)->time_free(alarm);
+    }
+    return true;
+}
+
+bool PulseAudioInputProvider::readyContextLocked(QString *why)
+{
+    if (!m_loop) {
+        *why = QStringLiteral("The sound system could not be used");
+        return false;
+    }
+    const auto state = [this] { return m_context ? pa_context_get_state(m_context) : PA_CONTEXT_FAILED; };
+    if (state() == PA_CONTEXT_FAILED || state() == PA_CONTEXT_TERMINATED)
+        connectLocked(); // the server may be back already: no need to wait for the next retry
+    const bool settled = waitLocked(
+        [&] { return state() == PA_CONTEXT_READY || state() == PA_CONTEXT_FAILED || state() == PA_CONTEXT_TERMINATED; },
+        kAnswerTimeout);
+    if (state() == PA_CONTEXT_READY)
+        return true;
+    *why = settled ? QStringLiteral("No sound server is running")
+                   : QStringLiteral("The sound server does not answer");
+    return false;
+}
+
+Status PulseAudioInputProvider::checkInput()
+{
+    if (!m_loop)
+        return Status::failure(kNoInput, QStringLiteral("The sound system could not be used"));
+    pa_threaded_mainloop_lock(m_loop);
+    QString why;
+    if (!readyContextLocked(&why)) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return Status::failure(kNoInput, why);
+    }
+
+    struct Query
+    {
+        pa_threaded_mainloop *loop;
+        QByteArray name;
+        bool found = false;
+    } query{m_loop, m_source};
+    const auto runLocked = [this](pa_operation *op) {
+        if (!op)
+            return;
+        waitLocked([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kAnswerTimeout);
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+    };
+    if (query.name.isEmpty()) {
+        runLocked(pa_context_get_server_info(
+            m_context,
+            [](pa_context *, const pa_server_info *info, void *q) {
+                auto *query = static_cast<Query *>(q);
+                if (info && info->default_source_name)
+                    query->name = info->default_source_name;
+                pa_threaded_mainloop_signal(query->loop, 0);
+            },
+            &query));
+    }
+    if (!query.name.isEmpty()) {
+        runLocked(pa_context_get_source_info_by_name(
+            m_context, query.name.constData(),
+            [](pa_context *, const pa_source_info *info, int eol, void *q) {
+                auto *query = static_cast<Query *>(q);
+                if (info && eol == 0)
+                    query->found = true;
+                if (eol != 0)
+                    pa_threaded_mainloop_signal(query->loop, 0);
+            },
+            &query));
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    if (!query.found)
+        return Status::failure(kNoInput, QStringLiteral("No microphone is available"));
+    return Status::success();
+}
+
+Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()
+{
+    using R = Result<std::unique_ptr<AudioCapture>>;
+    if (!m_loop)
+        return R::failure(Status::failure(kNoInput, QStringLiteral("The sound system could not be used")));
+    pa_threaded_mainloop_lock(m_loop);
+    QString why;
+    if (!readyContextLocked(&why)) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return R::failure(Status::failure(kNoInput, why));
+    }
+
+    auto capture = std::make_unique<PulseAudioCapture>(m_loop);
+    pa_stream *stream = capture->openLocked(m_context, m_source);
+    const auto state = [&] { return stream ? pa_stream_get_state(stream) : PA_STREAM_FAILED; };
+    waitLocked([&] { return state() != PA_STREAM_CREATING; }, kAnswerTimeout);
+
+    Status failure;
+    if (state() == PA_STREAM_READY) {
+        capture->startedLocked();
+    } else if (state() == PA_STREAM_CREATING) {
+        failure = Status::failure(kStartFailed, QStringLiteral("The sound server did not open the microphone in time"));
+    } else if (pa_context_errno(m_context) == PA_ERR_NOENTITY) {
+        failure = Status::failure(kNoInput, QStringLiteral("No microphone is available"));
+    } else {
+        failure = Status::failure(kStartFailed,
+                                  QStringLiteral("The microphone could not be opened: %1").arg(errorText(m_context)));
+    }
+    if (!failure.ok())
+        capture->closeLocked();
+    pa_threaded_mainloop_unlock(m_loop);
+    if (!failure.ok())
+        return R::failure(failure);
+    return R::success(std::move(capture));
+}
+
+void PulseAudioInputProvider::onContextState(pa_context *, void *self)
+{
+    // libpulse's thread: wake a waiting start, and let the main thread look at the new state.
+    auto *p = static_cast<PulseAudioInputProvider *>(self);
+    pa_threaded_mainloop_signal(p->m_loop, 0);
+    QMetaObject::invokeMethod(p, &PulseAudioInputProvider::onContextChanged, Qt::QueuedConnection);
+}
+
+void PulseAudioInputProvider::onContextChanged()
 {
     pa_threaded_mainloop_lock(m_loop);
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
+    const pa_context_state_t state = m_context ? pa_context_get_state(m_context) : PA_CONTEXT_FAILED;
+    const QString error = m_context ? errorText(m_context) : QString();
     pa_threaded_mainloop_unlock(m_loop);
-}
 
-void PulseAudioInputProvider::setDefaultSource(const QString &name)
-{
-    m_connected = true;
-    if (name == m_defaultSource)
-        return;
-    m_defaultSource = name;
-    qCInfo(lcPlatform) << "Default audio source:" << name;
-    Q_EMIT defaultSourceChanged(name);
-}
-
-void PulseAudioInputProvider::setDisconnected()
-{
-    m_connected = false;
-    if (m_defaultSource.isEmpty())
-        return;
-    m_defaultSource.clear();
-    Q_EMIT defaultSourceChanged(QString());
-}
-
-// The callbacks below run on the PulseAudio thread with its lock held; they only ask the server
-// and post what they learn to the main thread, which owns every field.
-
-void PulseAudioInputProvider::onContextState(pa_context *context, void *self)
-{
-    auto *p = static_cast<PulseAudioInputProvider *>(self);
-    switch (pa_context_get_state(context)) {
-    case PA_CONTEXT_READY: {
-        // A change of the default source is a "server" change event.
-        pa_context_set_subscribe_callback(
-            context,
-            [](pa_context *c, pa_subscription_event_type_t type, uint32_t, void *userdata) {
-                if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
-                    if (pa_operation *op = pa_context_get_server_info(c, &onServerInfo, userdata))
-                        pa_operation_unref(op);
-                }
-            },
-            p);
-        if (pa_operation *op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
-            pa_operation_unref(op);
-        if (pa_operation *op = pa_context_get_server_info(context, &onServerInfo, p))
-            pa_operation_unref(op);
-        break;
+    const bool connected = state == PA_CONTEXT_READY;
+    const bool gone = state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+    if (connected) {
+        m_retryTimer.stop();
+        m_retryDelay = kFirstRetryDelay;
+    } else if (gone && !m_retryTimer.isActive()) {
+        m_retryTimer.start(m_retryDelay);
+        m_retryDelay = std::min(m_retryDelay * 2, kLongestRetryDelay);
     }
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
-        QMetaObject::invokeMethod(p, [p] { p->setDisconnected(); }, Qt::QueuedConnection);
-        break;
-    default:
-        break;
-    }
+    if (connected == m_connected || (!connected && !gone))
+        return;
+    m_connected = connected;
+    if (connected)
+        qCInfo(lcPlatform) << "Connected to the sound server";
+    else
+        qCInfo(lcPlatform) << "No connection to the sound server:" << error;
+    Q_EMIT connectedChanged(connected);
 }
 
-void PulseAudioInputProvider::onServerInfo(pa_context *, const pa_server_info *info, void *self)
+void PulseAudioInputProvider::retry()
 {
-    auto *p = static_cast<PulseAudioInputProvider *>(self);
-    const QString name = info && info->default_source_name
-                             ? QString::fromUtf8(info->default_source_name)
-                             : QString();
-    QMetaObject::invokeMethod(p, [p, name] { p->setDefaultSource(name); }, Qt::QueuedConnection);
+    pa_threaded_mainloop_lock(m_loop);
+    const pa_context_state_t state = m_context ? pa_context_get_state(m_context) : PA_CONTEXT_FAILED;
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        connectLocked();
+    pa_threaded_mainloop_unlock(m_loop);
 }
 
 } // namespace voxendo::platform

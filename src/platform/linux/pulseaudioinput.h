@@ -2,51 +2,64 @@
 
 #include "platform/audioinput.h"
 
-#include <QElapsedTimer>
+#include <QByteArray>
 #include <QObject>
-#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
 
 struct pa_context;
-struct pa_server_info;
 struct pa_threaded_mainloop;
 
 namespace voxendo::platform {
 
-// Follows the sound server's default source. Qt 6.4 does not: its default input is merely the
-// first capture device it lists, which ignores the choice the user made in the desktop's sound
-// settings. A libpulse context on its own thread keeps the default source's name up to date
-// (PipeWire answers the same protocol), so asking costs nothing at the start of a recording.
+// Captures with libpulse (PipeWire answers the same protocol) from the server's default source,
+// the one the user chose in the desktop's sound settings. One context on libpulse's own thread
+// stays connected while Voxendo runs, so a start costs one record stream; the microphone itself
+// is only open during a take. When the server goes away (a crash, a restart, a user switch) a
+// new context is made after a short back-off, and at once when a start asks for one, so
+// recording works again without any action from the user.
 class PulseAudioInputProvider final : public QObject, public AudioInputProvider
 {
     Q_OBJECT
 public:
-    PulseAudioInputProvider();
+    static constexpr std::chrono::milliseconds kFirstRetryDelay{250};
+    static constexpr std::chrono::milliseconds kLongestRetryDelay{4000};
+    // How long a start waits for a server that is there but slow to answer.
+    static constexpr std::chrono::milliseconds kAnswerTimeout{2000};
+
+    // Records from `source` when given (a PulseAudio source name), else the default source.
+    explicit PulseAudioInputProvider(QByteArray source = {});
     ~PulseAudioInputProvider() override;
 
-    // The Qt input whose id is the server's default source; Qt's own choice while the server's
-    // answer is unknown or names a source Qt does not offer (a monitor of an output).
-    Result<QAudioDevice> defaultInput() override;
+    Status checkInput() override;
+    Result<std::unique_ptr<AudioCapture>> startCapture() override;
 
-    // The server's default source as last reported; empty while unknown. Main thread.
-    QString defaultSourceName() const { return m_defaultSource; }
+    // True while connected to the sound server. Main thread.
+    bool isConnected() const { return m_connected; }
 
 Q_SIGNALS:
-    void defaultSourceChanged(const QString &name);
+    void connectedChanged(bool connected);
 
 private:
-    void connectToServer();
-    void disconnectFromServer();
-    void setDefaultSource(const QString &name);
-    void setDisconnected();
+    // Everything named ...Locked runs with libpulse's lock held.
+    void connectLocked();
+    void dropContextLocked();
+    // A ready context, connecting first if there is none; false (with `why`) if the server
+    // cannot be reached.
+    bool readyContextLocked(QString *why);
+    bool waitLocked(const std::function<bool()> &done, std::chrono::milliseconds timeout);
+    void onContextChanged(); // main thread
+    void retry();
 
     static void onContextState(pa_context *context, void *self);
-    static void onServerInfo(pa_context *context, const pa_server_info *info, void *self);
 
+    const QByteArray m_source;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
-    QString m_defaultSource;
     bool m_connected = false;
-    QElapsedTimer m_lastAttempt;
+    QTimer m_retryTimer;
+    std::chrono::milliseconds m_retryDelay = kFirstRetryDelay;
 };
 
 } // namespace voxendo::platform
