@@ -6,7 +6,7 @@ set -euo pipefail
 
 BUILD_PKGS=(
   cmake ninja-build g++ pkg-config dpkg-dev file
-  qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-httpserver-dev qt6-svg-dev qt6-tools-dev
+  qt6-base-dev qt6-declarative-dev qt6-httpserver-dev qt6-svg-dev qt6-tools-dev
   qt6-base-dev-tools qt6-declarative-dev-tools libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev
   libx11-dev libxtst-dev libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev
@@ -17,7 +17,7 @@ RUN_PKGS=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qtqml qml6-module-qtqml-models
-  qt6-qpa-plugins qt6-wayland libqt6multimedia6 qt6-image-formats-plugins libqt6svg6
+  qt6-qpa-plugins qt6-wayland qt6-image-formats-plugins libqt6svg6
   fonts-materialdesignicons-webfont fonts-dejavu-core
   gnome-keyring dbus dbus-x11 pulseaudio pulseaudio-utils
   pocketsphinx pocketsphinx-en-us openssl ca-certificates

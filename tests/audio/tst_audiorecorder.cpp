@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
