@@ -142,5 +142,7 @@ class AudioRecorder;
 DictationCollaborators makeSystemCollaborators();
 // A recorder of one's own behind the recorder interface, for a controller built by hand.
 std::shared_ptr<DictationRecorder> makeMicrophoneRecorder(AudioRecorder &recorder);
+// The speech-to-text client behind the transcriber interface.
+std::shared_ptr<DictationTranscriber> makeSpeechTranscriber();
 
 } // namespace voxendo

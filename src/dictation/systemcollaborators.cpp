@@ -108,9 +108,14 @@ std::shared_ptr<DictationRecorder> makeMicrophoneRecorder(AudioRecorder &recorde
     return std::make_shared<MicrophoneRecorder>(recorder);
 }
 
+std::shared_ptr<DictationTranscriber> makeSpeechTranscriber()
+{
+    return std::make_shared<WhisperTranscriber>();
+}
+
 DictationCollaborators makeSystemCollaborators()
 {
-    return {makeMicrophoneRecorder(AudioRecorder::shared()), std::make_shared<WhisperTranscriber>(),
+    return {makeMicrophoneRecorder(AudioRecorder::shared()), makeSpeechTranscriber(),
             std::make_shared<SignedInAccount>(), std::make_shared<PersonalKeyStore>(),
             std::make_shared<ClipboardInjector>()};
 }
