@@ -37,6 +37,9 @@ TabPage {
     onHeightChanged: tryReveal()
     onContentHeightChanged: tryReveal()
 
+    // A keyring service may have been started since the last look.
+    Component.onCompleted: KeyringStatus.refresh()
+
     Connections {
         target: APIKeyManager
         function onKeySaveFinished(saved) {
@@ -124,6 +127,13 @@ TabPage {
                         color: Theme.secondaryText
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
+                    }
+                    Notice {
+                        objectName: "keyringMissingNotice"
+                        visible: !KeyringStatus.available
+                        text: "No keyring is available, so Voxendo cannot store your OpenAI key. "
+                              + "Start the desktop's keyring service (such as GNOME Keyring or KWallet) "
+                              + "to use your own key."
                     }
                     ColumnLayout {
                         spacing: 4
