@@ -12,7 +12,7 @@ TabPage {
     objectName: "accountTab"
 
     property alias email: emailField.text
-    property alias password: passwordField.text
+    property alias password: passwordField.secret
     property bool isSignUp: false
 
     // Six characters as the user counts them; spaces in the e-mail count (it is sent as typed).
@@ -168,11 +168,10 @@ TabPage {
                     Accessible.name: "Email"
                     onAccepted: account.submit()
                 }
-                TextField {
+                SecretField {
                     id: passwordField
                     objectName: "passwordField"
                     placeholderText: "Password"
-                    echoMode: TextInput.Password
                     Layout.fillWidth: true
                     Accessible.name: "Password"
                     onAccepted: account.submit()

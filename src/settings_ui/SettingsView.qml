@@ -11,7 +11,7 @@ TabPage {
 
     // View state, fresh for every Settings tab.
     property string selectedLanguage: LanguageSettings.storedLanguage()
-    property alias apiKeyInput: apiKeyField.text
+    property alias apiKeyInput: apiKeyField.secret
     property bool showAPIKey: false
 
     readonly property string apiKeysPageUrl: "https://platform.openai.com/settings/organization/api-keys"
@@ -172,11 +172,11 @@ TabPage {
                     }
                     RowLayout {
                         spacing: 8
-                        TextField {
+                        SecretField {
                             id: apiKeyField
                             objectName: "apiKeyField"
                             placeholderText: "sk-..."
-                            echoMode: settings.showAPIKey ? TextInput.Normal : TextInput.Password
+                            revealed: settings.showAPIKey
                             Layout.fillWidth: true
                             Accessible.name: "API Key"
                         }

@@ -3,6 +3,8 @@
 #include <QJSEngine>
 #include <QThread>
 
+#include <utility>
+
 namespace voxendo {
 
 namespace {
@@ -41,8 +43,11 @@ KeyringStatus *KeyringStatus::create(QQmlEngine *, QJSEngine *)
 
 void KeyringStatus::refresh()
 {
-    if (m_checking)
+    if (m_checking) {
+        // The running check may have started before whatever prompted this one.
+        m_checkAgain = true;
         return;
+    }
     setChecking(true);
     auto status = std::make_shared<int>(platform::SecretStatus::success);
     // The thread owns nothing of ours but the store; its answer reaches us only through the
@@ -56,6 +61,8 @@ void KeyringStatus::refresh()
         setAvailable(present);
         setChecking(false);
         Q_EMIT checked(present);
+        if (std::exchange(m_checkAgain, false))
+            refresh();
     }, Qt::QueuedConnection);
     connect(probe, &QThread::finished, probe, &QObject::deleteLater);
     probe->start();

@@ -42,7 +42,7 @@ public:
     bool checking() const { return m_checking; }
 
     // Asks the keyring again (a keyring service may have been started since); availableChanged
-    // follows if the answer differs. Does nothing while a check is under way.
+    // follows if the answer differs. Asked during a check, checks again once that one is over.
     Q_INVOKABLE void refresh();
 
 Q_SIGNALS:
@@ -58,6 +58,7 @@ private:
     const std::shared_ptr<platform::SecretStore> m_secrets;
     bool m_available = true;
     bool m_checking = false;
+    bool m_checkAgain = false;
 };
 
 } // namespace voxendo

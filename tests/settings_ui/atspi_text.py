@@ -11,6 +11,7 @@ Must run under Debian's /usr/bin/python3 (pyatspi). Exit status 0 when every nam
 1 otherwise, 2 when pyatspi is missing.
 """
 import json
+import os
 import sys
 import time
 
@@ -60,17 +61,28 @@ def main():
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline and set(found) != names:
         app = application(pid)
+        if app is not None:
+            # Ask the application itself, not what an earlier event left in the local cache.
+            app.clear_cache()
         for node in walk(app) if app is not None else ():
             try:
                 if node.name in names and node.name not in found:
                     found[node.name] = describe(node)
-            except Exception:
+            except Exception as error:
+                print("reading %r failed: %r" % (node.name, error), file=sys.stderr)
                 continue
         if set(found) != names:
             time.sleep(0.2)
     for entry in found.values():
         print(json.dumps(entry), flush=True)
     missing = names - set(found)
+    if missing and os.environ.get("VOXENDO_ATSPI_DUMP"):
+        app = application(pid)
+        for node in walk(app) if app is not None else ():
+            try:
+                print("  %r %s" % (node.name, node.getRoleName()), file=sys.stderr)
+            except Exception as error:
+                print("  ? %r" % error, file=sys.stderr)
     if missing:
         print("not on the accessibility bus: " + ", ".join(sorted(missing)), file=sys.stderr)
         return 1
