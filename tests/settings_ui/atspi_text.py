@@ -2,7 +2,7 @@
 """What assistive technology reads from text fields of a running process.
 
 Finds, in the application with the given process id, every object on the accessibility bus
-whose accessible name is NAME, and prints one JSON object per line with what a screen reader
+whose accessible name is NAME (or, for "role:ROLE", the first one on screen with that role), and prints one JSON object per line with what a screen reader
 can get from it: role, name, description and, through the Text interface, the whole text and
 its length. Prints nothing for a name it cannot find within the time-out.
 
@@ -66,8 +66,10 @@ def main():
             app.clear_cache()
         for node in walk(app) if app is not None else ():
             try:
-                if node.name in names and node.name not in found:
-                    found[node.name] = describe(node)
+                key = node.name if node.name in names else "role:" + node.getRoleName()
+                if key in names and key not in found and \
+                        node.getState().contains(pyatspi.STATE_SHOWING):
+                    found[key] = describe(node)
             except Exception as error:
                 print("reading %r failed: %r" % (node.name, error), file=sys.stderr)
                 continue

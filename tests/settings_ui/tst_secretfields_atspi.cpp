@@ -88,13 +88,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("view");
         QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("accessibleName");
+        QTest::addColumn<QString>("accessibleName"); // or "role:<AT-SPI role>", the one on screen
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("secret");
 
-        QTest::newRow("account password") << "AccountView.qml" << "passwordField" << "Password"
+        QTest::newRow("account password") << "AccountView.qml" << "passwordField" << "role:password text"
                                           << "probe-pass-1234" << true;
-        QTest::newRow("OpenAI key") << "SettingsView.qml" << "apiKeyField" << "API Key"
+        QTest::newRow("OpenAI key") << "SettingsView.qml" << "apiKeyField" << "role:password text"
                                     << "sk-probe-0123456789abcdef" << true;
         QTest::newRow("e-mail, not a secret") << "AccountView.qml" << "emailField" << "Email"
                                               << "probe@example.com" << false;
