@@ -1,5 +1,7 @@
 #include "account/keychainerror.h"
 
+#include "platform/secretstore.h"
+
 namespace voxendo {
 
 KeychainError::KeychainError(Kind kind, qint32 status)
@@ -20,6 +22,23 @@ QString KeychainError::localizedDescription() const
         return QStringLiteral("Unable to remove item from Keychain: %1").arg(m_status);
     }
     return {};
+}
+
+QString KeychainError::userMessage() const
+{
+    QString what;
+    switch (m_kind) {
+    case Kind::unableToStore:
+        what = QStringLiteral("Could not save to the system keyring");
+        break;
+    case Kind::unableToRetrieve:
+        what = QStringLiteral("Could not read from the system keyring");
+        break;
+    case Kind::unableToRemove:
+        what = QStringLiteral("Could not remove from the system keyring");
+        break;
+    }
+    return what + QStringLiteral(": ") + platform::SecretStatus::reason(m_status);
 }
 
 } // namespace voxendo

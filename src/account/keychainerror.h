@@ -17,8 +17,11 @@ public:
 
     Kind kind() const { return m_kind; }
     qint32 status() const { return m_status; }
-    // "Unable to store item in Keychain: -25300" (the status in decimal, with its sign).
+    // "Unable to store item in Keychain: -25300" (the status in decimal, with its sign). For the
+    // log: the number tells a developer which keyring failure it was.
     QString localizedDescription() const;
+    // What a person reads: what failed and why, in words, without the status number.
+    QString userMessage() const;
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

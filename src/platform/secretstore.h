@@ -23,8 +23,9 @@ inline const QString account = QStringLiteral("account");
 inline const QString accessGroup = QStringLiteral("accessGroup");
 } // namespace SecretAttribute
 
-// Status codes of every SecretStore call, carried in Status::code. Keychain callers show them
-// in decimal ("Unable to store item in Keychain: -26002"), so they are negative and stable.
+// Status codes of every SecretStore call, carried in Status::code. Keychain errors log them in
+// decimal ("Unable to store item in Keychain: -26002"), so they are negative and stable; people
+// read reason() instead.
 // Not-found keeps the keychain's own number because callers treat it specially.
 namespace SecretStatus {
 inline constexpr int success = 0;
@@ -55,6 +56,23 @@ inline QString describe(int status)
         return QStringLiteral("A keyring query must name a service and an account.");
     }
     return QStringLiteral("Unknown keyring status %1.").arg(status);
+}
+
+// Why a call failed, in words for the user (no number, lower case: it follows a colon).
+inline QString reason(int status)
+{
+    switch (status) {
+    case unavailable:
+        return QStringLiteral("no keyring is available. Start the desktop's keyring service "
+                              "(such as GNOME Keyring or KWallet) and try again.");
+    case locked:
+        return QStringLiteral("the keyring is locked. Unlock it and try again.");
+    case timedOut:
+        return QStringLiteral("the keyring did not answer in time. It may be waiting to be unlocked.");
+    case itemNotFound:
+        return QStringLiteral("the item is not in the keyring.");
+    }
+    return QStringLiteral("the keyring refused the request.");
 }
 
 // A Status for `status`: its sentence, followed by the platform's own words when known.

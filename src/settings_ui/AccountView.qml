@@ -12,7 +12,7 @@ TabPage {
     objectName: "accountTab"
 
     property alias email: emailField.text
-    property alias password: passwordField.text
+    property alias password: passwordField.secret
     property bool isSignUp: false
 
     // Six characters as the user counts them; spaces in the e-mail count (it is sent as typed).
@@ -21,9 +21,11 @@ TabPage {
                                       && !AuthManager.isLoading
 
     // Opening the tab is a good moment to ask the service again rather than at the end of a pause.
+    // A keyring service may also have been started since the last look.
     Component.onCompleted: {
         if (!AuthManager.isConfigured)
             AuthManager.retryConfigurationNow()
+        KeyringStatus.refresh()
     }
 
     function submit() {
@@ -33,6 +35,15 @@ TabPage {
             AuthManager.beginSignUp(email, password)
         else
             AuthManager.beginSignIn(email, password)
+    }
+
+    // Without a keyring the session lives only as long as the process: say so before the user
+    // finds out at the next start.
+    Notice {
+        objectName: "keyringMissingNotice"
+        visible: !KeyringStatus.available
+        text: "No keyring is available, so Voxendo cannot remember your sign-in after it quits. "
+              + "Start the desktop's keyring service (such as GNOME Keyring or KWallet) to stay signed in."
     }
 
     Card {
@@ -157,11 +168,10 @@ TabPage {
                     Accessible.name: "Email"
                     onAccepted: account.submit()
                 }
-                TextField {
+                SecretField {
                     id: passwordField
                     objectName: "passwordField"
                     placeholderText: "Password"
-                    echoMode: TextInput.Password
                     Layout.fillWidth: true
                     Accessible.name: "Password"
                     onAccepted: account.submit()

@@ -10,8 +10,25 @@ TabPage {
     objectName: "homeTab"
 
     readonly property var shortcutParts: HotkeyManager.currentShortcut.displayParts()
-    readonly property color statusColor: AppState.isRecording ? Theme.red
-                                       : AppState.isProcessing ? Theme.orange : Theme.green
+    // A failed dictation must not look like a healthy one: red for what went wrong, orange for
+    // what the user (or the network) still has to sort out, green only when ready to record.
+    readonly property color statusColor: {
+        if (AppState.isRecording)
+            return Theme.red
+        if (AppState.isProcessing)
+            return Theme.orange
+        switch (AppState.statusText) {
+        case "Ready":
+            return Theme.green
+        case "Error":
+        case "Recording failed":
+            return Theme.red
+        case "Sign in required":
+        case "Offline":
+            return Theme.orange
+        }
+        return Theme.gray
+    }
 
     // Whether the account can be known at all: while the service cannot be reached, a stored
     // session is still waiting to be honoured, so "sign in" would be the wrong thing to say.

@@ -11,7 +11,7 @@ TabPage {
 
     // View state, fresh for every Settings tab.
     property string selectedLanguage: LanguageSettings.storedLanguage()
-    property alias apiKeyInput: apiKeyField.text
+    property alias apiKeyInput: apiKeyField.secret
     property bool showAPIKey: false
 
     readonly property string apiKeysPageUrl: "https://platform.openai.com/settings/organization/api-keys"
@@ -36,6 +36,9 @@ TabPage {
     }
     onHeightChanged: tryReveal()
     onContentHeightChanged: tryReveal()
+
+    // A keyring service may have been started since the last look.
+    Component.onCompleted: KeyringStatus.refresh()
 
     Connections {
         target: APIKeyManager
@@ -125,6 +128,13 @@ TabPage {
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
+                    Notice {
+                        objectName: "keyringMissingNotice"
+                        visible: !KeyringStatus.available
+                        text: "No keyring is available, so Voxendo cannot store your OpenAI key. "
+                              + "Start the desktop's keyring service (such as GNOME Keyring or KWallet) "
+                              + "to use your own key."
+                    }
                     ColumnLayout {
                         spacing: 4
                         Label {
@@ -162,11 +172,11 @@ TabPage {
                     }
                     RowLayout {
                         spacing: 8
-                        TextField {
+                        SecretField {
                             id: apiKeyField
                             objectName: "apiKeyField"
                             placeholderText: "sk-..."
-                            echoMode: settings.showAPIKey ? TextInput.Normal : TextInput.Password
+                            revealed: settings.showAPIKey
                             Layout.fillWidth: true
                             Accessible.name: "API Key"
                         }

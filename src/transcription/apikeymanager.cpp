@@ -2,6 +2,7 @@
 
 #include "account/keychainerror.h"
 #include "common/endpoints.h"
+#include "common/logging.h"
 #include "common/network.h"
 
 #include <QCoroNetworkReply>
@@ -171,8 +172,9 @@ void APIKeyManager::deleteKey()
         // The key is still stored (a locked keyring, typically): say so instead of pretending it
         // is gone, since it would be used again once the keyring opens.
         setHasCustomKey(loadKey().has_value());
-        setValidationError(KeychainError(KeychainError::Kind::unableToRemove, removed.code)
-                               .localizedDescription());
+        const KeychainError error(KeychainError::Kind::unableToRemove, removed.code);
+        qCWarning(lcPlatform).noquote() << error.localizedDescription();
+        setValidationError(error.userMessage());
         return;
     }
     setHasCustomKey(false);
@@ -200,7 +202,8 @@ QCoro::Task<> APIKeyManager::validateAndSave(QString key)
         saveKey(key);
     } catch (const KeychainError &error) {
         // Without the message the typed key would vanish with nothing stored and no word why.
-        setValidationError(error.localizedDescription());
+        qCWarning(lcPlatform).noquote() << error.localizedDescription();
+        setValidationError(error.userMessage());
         Q_EMIT keySaveFinished(false);
         co_return;
     }

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -112,6 +113,37 @@ private Q_SLOTS:
         const KeychainError error(kind, status);
         QCOMPARE(error.localizedDescription(), text);
         QCOMPARE(QString::fromUtf8(error.what()), text);
+    }
+
+    // What a person reads says what failed and why in words; the keyring's number is for the
+    // log only (localizedDescription, what()).
+    void userMessages_data()
+    {
+        QTest::addColumn<KeychainError::Kind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        using K = KeychainError::Kind;
+        namespace S = platform::SecretStatus;
+        QTest::newRow("store, no keyring") << K::unableToStore << S::unavailable
+            << "Could not save to the system keyring: no keyring is available.";
+        QTest::newRow("store, locked") << K::unableToStore << S::locked
+            << "Could not save to the system keyring: the keyring is locked.";
+        QTest::newRow("retrieve, no answer") << K::unableToRetrieve << S::timedOut
+            << "Could not read from the system keyring: the keyring did not answer in time.";
+        QTest::newRow("remove, refused") << K::unableToRemove << S::failed
+            << "Could not remove from the system keyring: the keyring refused the request.";
+        QTest::newRow("remove, a status of another platform") << K::unableToRemove << -34018
+            << "Could not remove from the system keyring: the keyring refused the request.";
+    }
+    void userMessages()
+    {
+        QFETCH(KeychainError::Kind, kind);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const KeychainError error(kind, status);
+        QVERIFY2(error.userMessage().startsWith(message), qPrintable(error.userMessage()));
+        QVERIFY2(!error.userMessage().contains(QRegularExpression(QStringLiteral("\\d"))), qPrintable(error.userMessage()));
+        QVERIFY(error.localizedDescription().endsWith(QString::number(status)));
     }
 
     void storeRetrieveRemoveInTheKeyring()

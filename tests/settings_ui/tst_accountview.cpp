@@ -1,9 +1,13 @@
 // The Account tab against an account stand-in: when the primary button may be pressed (six
 // characters as a person counts them), what it starts, the mode switch, the running request,
 // the signed-in card, and what assistive technology sees of the form.
+#include "settings_ui/keyringstatus.h"
 #include "uiharness.h"
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <tuple>
@@ -108,7 +112,7 @@ private Q_SLOTS:
         QVERIFY(m->auth.calls.isEmpty());
         for (Qt::Key key : {Qt::Key_D, Qt::Key_E, Qt::Key_F})
             QTest::keyClick(h->view(), key, Qt::NoModifier);
-        QCOMPARE(text(password), QStringLiteral("abcdef"));
+        QCOMPARE(password->property("secret").toString(), QStringLiteral("abcdef"));
         QTest::keyClick(h->view(), Qt::Key_Return);
         QCOMPARE(m->auth.calls, QStringList{QStringLiteral("signIn ada@example.com abcdef")});
     }
@@ -193,6 +197,82 @@ private Q_SLOTS:
 
     // What an AT-SPI client (the end-to-end tests, a screen reader) finds: named fields that
     // accept text, and buttons named by their visible text that act on "press".
+    // The password field keeps only mask characters in `text` (what assistive technology
+    // reads), so every edit of the masked text has to land at the same place in the value.
+    void passwordEditsLandBehindTheMask_data()
+    {
+        QTest::addColumn<QString>("script"); // letters typed; "<" Left, "B" Backspace, "D" Delete, "A" select all, "H" Home, "V" paste "XY"
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("typing") << "abcdef" << "abcdef";
+        QTest::newRow("backspace in the middle") << "abcdef<<B" << "abcef";
+        QTest::newRow("insert in the middle") << "abcdef<<Bx" << "abcxef";
+        QTest::newRow("delete at the start") << "abcdefHD" << "bcdef";
+        QTest::newRow("select all and type") << "abcdefAz" << "z";
+        QTest::newRow("paste in the middle") << "abcd<<V" << "abXYcd";
+        QTest::newRow("paste over everything") << "abcdAV" << "XY";
+        QTest::newRow("undo changes nothing") << "abcdU" << "abcd";
+    }
+
+    void passwordEditsLandBehindTheMask()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, value);
+        QGuiApplication::clipboard()->setText(QStringLiteral("XY"));
+        QQuickItem *password = h->find("passwordField");
+        password->forceActiveFocus();
+        QVERIFY(password->hasActiveFocus());
+        for (const QChar c : script) {
+            switch (c.unicode()) {
+            case '<': QTest::keyClick(h->view(), Qt::Key_Left); break;
+            case 'B': QTest::keyClick(h->view(), Qt::Key_Backspace); break;
+            case 'D': QTest::keyClick(h->view(), Qt::Key_Delete); break;
+            case 'H': QTest::keyClick(h->view(), Qt::Key_Home); break;
+            case 'A': QTest::keyClick(h->view(), Qt::Key_A, Qt::ControlModifier); break;
+            case 'V': QTest::keyClick(h->view(), Qt::Key_V, Qt::ControlModifier); break;
+            case 'U': QTest::keyClick(h->view(), Qt::Key_Z, Qt::ControlModifier); break;
+            default: QTest::keyClick(h->view(), c.toLatin1()); break;
+            }
+        }
+        QCOMPARE(password->property("secret").toString(), value);
+        QCOMPARE(h->root()->property("password").toString(), value);
+        const QString shown = text(password);
+        QCOMPARE(shown.size(), value.size());
+        QCOMPARE(shown, password->property("displayText").toString());
+        for (const QChar c : value)
+            QVERIFY2(!shown.contains(c), qPrintable(shown));
+
+        // Cleared from the form (as after leaving the tab), the field is empty too.
+        h->root()->setProperty("password", QString());
+        QCOMPARE(text(password), QString());
+    }
+
+    // Without a keyring the sign-in lasts only as long as Voxendo runs: the tab says so, in
+    // words, whether signed in or not, and stops saying it once a keyring is there.
+    void missingKeyringIsSaid()
+    {
+        QVERIFY(!h->findVisible("keyringMissingNotice"));
+        m->secrets->failCopy(platform::SecretStatus::unavailable);
+        m->keyring->refresh();
+        QTRY_VERIFY(h->findVisible("keyringMissingNotice"));
+        const QString notice = text(h->find("keyringMissingNoticeText"));
+        QVERIFY2(notice.startsWith(QLatin1String("No keyring is available, so Voxendo cannot remember your sign-in after it quits.")),
+                 qPrintable(notice));
+        QVERIFY(!notice.contains(QRegularExpression(QStringLiteral("\\d"))));
+        QVERIFY(h->findVisible("signInForm")); // signing in still works for this run
+        QVERIFY(h->screenshot(QStringLiteral("account-no-keyring")));
+
+        m->auth.set("isAuthenticated", true);
+        QVERIFY(h->findVisible("keyringMissingNotice"));
+
+        // A keyring started later is noticed when the tab is opened again.
+        m->secrets->failCopy(std::nullopt);
+        h = std::make_unique<ViewHarness>();
+        QVERIFY(h->load(QStringLiteral("AccountView.qml")));
+        QTRY_VERIFY(m->keyring->available());
+        QVERIFY(!h->findVisible("keyringMissingNotice"));
+    }
+
     void formIsUsableThroughAccessibility()
     {
         QAccessibleInterface *email = QAccessible::queryAccessibleInterface(h->find("emailField"));
@@ -213,7 +293,8 @@ private Q_SLOTS:
             QVERIFY(h->find(QString::fromLatin1(name))->hasActiveFocus());
             for (const char *c = typed; *c; ++c)
                 QTest::keyClick(h->view(), Qt::Key(Qt::Key_A + (*c - 'a')), Qt::NoModifier);
-            QCOMPARE(text(h->find(QString::fromLatin1(name))), QString::fromLatin1(typed));
+            QQuickItem *field = h->find(QString::fromLatin1(name));
+            QCOMPARE(field->property(iface == password ? "secret" : "text").toString(), QString::fromLatin1(typed));
         }
 
         QAccessibleInterface *primary = QAccessible::queryAccessibleInterface(h->find("primaryButton"));

@@ -7,6 +7,10 @@
 #include "uiharness.h"
 
 #include <QAccessible>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -181,7 +185,72 @@ private Q_SLOTS:
 
         m->recorder->finish(std::nullopt); // no file: the run ends with an error
         QTRY_VERIFY(!m->appState->isProcessing());
-        QVERIFY(isGreen());
+        QCOMPARE(text(h->find("statusText")), QStringLiteral("Recording failed"));
+        QVERIFY(isRed());
+    }
+
+    // At rest the dot tells a failed or refused dictation from a healthy one: red for what went
+    // wrong, orange for what still needs the user or the network, green only when ready.
+    void statusColourAtRest_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("colour");
+
+        QTest::newRow("ready after a dictation") << "ready" << "Ready" << "green";
+        QTest::newRow("transcription failed") << "transcription error" << "Error" << "red";
+        QTest::newRow("microphone missing") << "no microphone" << "Recording failed" << "red";
+        QTest::newRow("signed out") << "signed out" << "Sign in required" << "orange";
+        QTest::newRow("service unreachable") << "offline" << "Offline" << "orange";
+    }
+
+    void statusColourAtRest()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QString, status);
+        QFETCH(QString, colour);
+        const auto restore = qScopeGuard([this] {
+            m->recorder->startFault.reset();
+            m->recorder->recordingDirectory.clear();
+            m->account->problem.clear();
+            m->account->setAuthenticated(true);
+        });
+
+        m->transcriber->calls.clear();
+        QTemporaryDir recordings;
+        if (outcome == "ready" || outcome == "transcription error") {
+            m->recorder->recordingDirectory = recordings.path();
+            m->appState->toggleRecording();
+            QTRY_VERIFY(m->appState->isRecording());
+            m->appState->toggleRecording();
+            QTRY_VERIFY(m->recorder->hasPendingStop());
+            m->recorder->finish(m->recorder->lastFile);
+            QTRY_COMPARE(m->transcriber->calls.size(), 1);
+            m->transcriber->complete(outcome == "ready"
+                                         ? TranscriptionOutcome::success(QStringLiteral("hello"))
+                                         : TranscriptionOutcome::failure(QStringLiteral("The service failed.")));
+        } else {
+            if (outcome == "no microphone") {
+                m->recorder->startFault = RecordingFault::NoInput;
+            } else {
+                m->account->setAuthenticated(false);
+                if (outcome == "offline")
+                    m->account->problem = QStringLiteral("Voxendo cannot reach its service.");
+            }
+            m->appState->toggleRecording();
+        }
+        QTRY_COMPARE(text(h->find("statusText")), status);
+        QVERIFY(!m->appState->isRecording() && !m->appState->isProcessing());
+
+        const QColor dot = h->find("statusDot")->property("color").value<QColor>();
+        const QColor expected = h->root()->property("statusColor").value<QColor>(); // same binding
+        QCOMPARE(dot, expected);
+        const auto theme = [this](const char *name) {
+            QQmlExpression e(qmlContext(h->root()), h->root(), QStringLiteral("Theme.") + QLatin1String(name));
+            return e.evaluate().value<QColor>();
+        };
+        QCOMPARE(dot, theme(colour.toLatin1().constData()));
+        QVERIFY(h->screenshot(QStringLiteral("home-status-") + colour + QLatin1Char('-') + QString(QTest::currentDataTag()).replace(' ', '-')));
     }
 
     void accountCard_data()

@@ -5,10 +5,12 @@
 #include "app/autostart.h"
 #include "dictation/appstate.h"
 #include "shortcut/hotkeymanager.h"
+#include "settings_ui/keyringstatus.h"
 #include "transcription/apikeymanager.h"
 #include "uiharness.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -139,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(h->click("saveKeyButton"));
         QVERIFY(finished.wait(5000));
         QCOMPARE(finished.first().first().toBool(), false);
-        QCOMPARE(text(h->find("apiKeyField")), QStringLiteral("sk-wrong-0123456789abcdefghij"));
+        QCOMPARE(h->find("apiKeyField")->property("secret").toString(), QStringLiteral("sk-wrong-0123456789abcdefghij"));
         QVERIFY(h->findVisible("keyError"));
         QCOMPARE(text(h->find("keyError")), m->apiKeys->validationErrorText());
         QVERIFY(!text(h->find("keyError")).isEmpty());
@@ -165,9 +167,34 @@ private Q_SLOTS:
         QSignalSpy finished(m->apiKeys, &APIKeyManager::keySaveFinished);
         QVERIFY(h->click("saveKeyButton"));
         QVERIFY(finished.wait(5000));
-        QCOMPARE(text(h->find("apiKeyField")), validKey);
+        QCOMPARE(h->find("apiKeyField")->property("secret").toString(), validKey);
         QVERIFY(h->findVisible("keyEntryForm"));
         QVERIFY(h->findVisible("keyError"));
+    }
+
+    // Without a keyring the section says at once that a key cannot be stored; a key that
+    // passed the check and still could not be stored is explained in words, with no number.
+    void missingKeyringIsSaid()
+    {
+        QVERIFY(!h->findVisible("keyringMissingNotice"));
+        m->secrets->failCopy(platform::SecretStatus::unavailable);
+        m->secrets->failAdd(platform::SecretStatus::unavailable);
+        m->keyring->refresh();
+        QTRY_VERIFY(h->findVisible("keyringMissingNotice"));
+        const QString notice = text(h->find("keyringMissingNoticeText"));
+        QVERIFY2(notice.startsWith(QLatin1String("No keyring is available, so Voxendo cannot store your OpenAI key.")),
+                 qPrintable(notice));
+
+        h->find("apiKeyField")->setProperty("text", validKey);
+        QSignalSpy finished(m->apiKeys, &APIKeyManager::keySaveFinished);
+        QVERIFY(h->click("saveKeyButton"));
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        const QString error = text(h->findVisible("keyError"));
+        QVERIFY2(error.contains(QLatin1String("no keyring is available")), qPrintable(error));
+        for (const QString &shown : {notice, error})
+            QVERIFY2(!shown.contains(QRegularExpression(QStringLiteral("\\d"))), qPrintable(shown));
+        QVERIFY(h->screenshot(QStringLiteral("settings-no-keyring")));
     }
 
     void removingTheKeyAsksFirst()
@@ -199,11 +226,15 @@ private Q_SLOTS:
         QQuickItem *field = h->find("apiKeyField");
         field->setProperty("text", "sk-typed");
         QCOMPARE(field->property("echoMode").toInt(), 2);
+        QCOMPARE(field->property("secret").toString(), QStringLiteral("sk-typed"));
+        QCOMPARE(text(field), field->property("displayText").toString()); // only mask characters
         QVERIFY(h->click("showKeyButton"));
         QCOMPARE(field->property("echoMode").toInt(), 0);
+        QCOMPARE(text(field), QStringLiteral("sk-typed"));
         QVERIFY(h->click("showKeyButton"));
         QCOMPARE(field->property("echoMode").toInt(), 2);
-        QCOMPARE(text(field), QStringLiteral("sk-typed"));
+        QCOMPARE(field->property("secret").toString(), QStringLiteral("sk-typed"));
+        QVERIFY(!text(field).contains(QLatin1String("sk-typed"))); // masked again, also in `text`
     }
 
     void resetToDefault_data()

@@ -2,6 +2,7 @@
 
 #include "app/autostart.h"
 #include "dictation/appstate.h"
+#include "settings_ui/keyringstatus.h"
 #include "settings_ui/settingswindow.h"
 #include "shortcut/hotkeymanager.h"
 #include "transcription/apikeymanager.h"
@@ -74,6 +75,7 @@ void registerTestInstances()
     registerSingleton("Updater", m.updater);
     registerSingleton("DesktopSettings", m.desktop);
     registerSingleton("AutostartManager", m.autostart);
+    registerSingleton("KeyringStatus", m.keyring);
 }
 
 } // namespace
@@ -88,7 +90,7 @@ bool UiManagers::isInstalledIn(QObject *view) const
     return instance("AuthManager") == &auth && instance("AppState") == appState
         && instance("HotkeyManager") == hotkeys && instance("APIKeyManager") == apiKeys
         && instance("Updater") == updater && instance("DesktopSettings") == desktop
-        && instance("AutostartManager") == autostart;
+        && instance("AutostartManager") == autostart && instance("KeyringStatus") == keyring;
 }
 
 QString text(QQuickItem *item)
@@ -150,6 +152,7 @@ UiManagers &UiManagers::install(std::unique_ptr<platform::HotkeyBackend> hotkeyB
     if (!m->server.listen())
         qFatal("the fake HTTPS server could not listen");
     m->apiKeys = new APIKeyManager(m->secrets, &m->network, m->server.baseUrlString());
+    m->keyring = new KeyringStatus(m->secrets);
     m->updater = new Updater(m->server.baseUrl().resolved(QUrl(QStringLiteral("/appcast.xml"))),
                              QStringLiteral("0.1.0"), std::make_unique<RecordingPresenter>(&m->updaterCalls),
                              &m->network);
@@ -186,7 +189,15 @@ void UiManagers::reset()
     hotkeys->updateShortcut(HotkeyShortcut::defaultShortcut());
     hotKeyPresses = 0;
 
+    secrets->failAdd(std::nullopt);
+    secrets->failCopy(std::nullopt);
+    secrets->failDelete(std::nullopt);
     apiKeys->deleteKey();
+    if (!QTest::qWaitFor([this] { return !keyring->checking(); }, 30000))
+        qWarning("the keyring check did not finish");
+    keyring->refresh();
+    if (!QTest::qWaitFor([this] { return !keyring->checking() && keyring->available(); }, 30000))
+        qWarning("the keyring check did not finish");
     server.clearRequests();
     updaterCalls.clear();
     launchedCommands.clear();

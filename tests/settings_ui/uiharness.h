@@ -27,6 +27,7 @@ class APIKeyManager;
 class AutostartManager;
 class AppState;
 class HotkeyManager;
+class KeyringStatus;
 namespace platform { class HotkeyBackend; }
 } // namespace voxendo
 
@@ -68,6 +69,9 @@ public:
     QNetworkAccessManager network;
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     APIKeyManager *apiKeys = nullptr;
+    // Asks `secrets` too: secrets->failCopy(SecretStatus::unavailable) then refresh() is a
+    // desktop without a keyring.
+    KeyringStatus *keyring = nullptr;
 
     QStringList updaterCalls;
     Updater *updater = nullptr;

@@ -249,7 +249,7 @@ private Q_SLOTS:
         secrets->failDelete(SecretStatus::failed);
         manager.deleteKey();
         QVERIFY(manager.hasCustomKey());
-        QCOMPARE(manager.validationError(), QStringLiteral("Unable to remove item from Keychain: -26004"));
+        QCOMPARE(manager.validationError(), QStringLiteral("Could not remove from the system keyring: the keyring refused the request."));
         QCOMPARE(manager.loadKey(), kValidKey);
     }
 
@@ -284,7 +284,7 @@ private Q_SLOTS:
         manager.validateAndSaveKey(QStringLiteral("sk-accepted-key-0000000"));
         QVERIFY(finished.wait(5000));
         QCOMPARE(finished.takeFirst().at(0).toBool(), false);
-        QCOMPARE(manager.validationErrorText(), QStringLiteral("Unable to store item in Keychain: -26003"));
+        QCOMPARE(manager.validationErrorText(), QStringLiteral("Could not save to the system keyring: the keyring did not answer in time. It may be waiting to be unlocked."));
     }
 
     void startUpWithAKeyInTheKeyring()
