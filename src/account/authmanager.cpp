@@ -527,18 +527,26 @@ void AuthManager::handleAuthStateChange(AuthChangeEvent event, const std::option
     }
 }
 
+QCoro::Task<bool> AuthManager::ensureConfigured()
+{
+    QPointer<AuthManager> self(this);
+    const bool configured = co_await waitForConfiguration();
+    if (!self)
+        co_return false;
+    if (!configured) {
+        setError(unconfiguredMessage());
+        setIsLoading(false);
+    }
+    co_return configured;
+}
+
 QCoro::Task<bool> AuthManager::signIn(QString email, QString password)
 {
     QPointer<AuthManager> self(this);
     if (!m_client) {
-        const bool configured = co_await waitForConfiguration();
-        if (!self)
+        const bool configured = co_await ensureConfigured();
+        if (!self || !configured)
             co_return false;
-        if (!configured) {
-            setError(unconfiguredMessage());
-            setIsLoading(false);
-            co_return false;
-        }
     }
     setIsLoading(true);
     setError(std::nullopt);
@@ -561,14 +569,9 @@ QCoro::Task<bool> AuthManager::signUp(QString email, QString password)
 {
     QPointer<AuthManager> self(this);
     if (!m_client) {
-        const bool configured = co_await waitForConfiguration();
-        if (!self)
+        const bool configured = co_await ensureConfigured();
+        if (!self || !configured)
             co_return false;
-        if (!configured) {
-            setError(unconfiguredMessage());
-            setIsLoading(false);
-            co_return false;
-        }
     }
     setIsLoading(true);
     setError(std::nullopt);

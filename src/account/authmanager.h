@@ -163,6 +163,9 @@ private:
     QString unconfiguredMessage() const;
     void watchNetworkReachability();
     void setServiceProblem(const QString &text);
+    // Before an account operation while not configured: one more attempt, bounded; false (with
+    // the reason in `error`) when the service still cannot be reached.
+    QCoro::Task<bool> ensureConfigured();
     QCoro::Task<> listen(std::shared_ptr<AuthStateStream> stream);
     void setSignedIn(const AuthUser &user);
     void setSignedOut();
