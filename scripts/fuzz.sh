@@ -16,8 +16,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-if [ ! -f "$build/build.ninja" ]; then
+# -fsanitize=function is left out: clang 14 cannot emit its prologue data for coroutines
+# ("Cannot represent a difference across sections").
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+if [ ! -f "$build/build.ninja" ] || ! grep -qF -- "$flags" "$build/CMakeCache.txt"; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DVOXENDO_FUZZ=ON -DVOXENDO_BUILD_TESTS=OFF -DVOXENDO_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
