@@ -4,6 +4,7 @@
 #include "shortcut/hotkeyshortcut.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -18,6 +19,13 @@ quint64 runs = 0;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quietLogging();
+    // The settings file may name any stored type (@Variant), images included; the app reads it
+    // with a GUI application present, and so does this.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz_hotkey_settings";
+    static char *argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
     scratch = new QTemporaryDir();
     return 0;
 }
@@ -25,8 +33,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzz::bytes(data, size);
-    // A new name each run: QSettings caches what it parsed per file.
-    const QString path = scratch->filePath(QStringLiteral("Voxendo-%1.conf").arg(++runs));
+    // One name for every run: QSettings keeps a cache entry per file name it has seen. Its
+    // cache is keyed on size and time too, so each run's content is read afresh.
+    const QString path = scratch->filePath(QStringLiteral("Voxendo.conf"));
+    ++runs;
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
