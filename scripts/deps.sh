@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Voxendo needs to build, run and test.
-# Usage: scripts/deps.sh [build|run|test]   (default: test, which is the superset)
+# Usage: scripts/deps.sh [build|run|test|fuzz]   (default: test; fuzz is build + clang)
 # Does nothing when every package is already installed, so repeated runs are quick.
 set -euo pipefail
 
@@ -27,10 +27,13 @@ TEST_PKGS=(
   espeak-ng sox ffmpeg procps psmisc curl jq
   at-spi2-core python3 python3-pyatspi gir1.2-atspi-2.0 python3-gi
 )
+# libFuzzer and the sanitizer runtimes come with clang (scripts/fuzz.sh).
+FUZZ_PKGS=(clang libclang-rt-14-dev)
 
 mode=${1:-test}
 pkgs=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 [ "$mode" = test ] && pkgs+=("${TEST_PKGS[@]}")
+[ "$mode" = fuzz ] && pkgs=("${BUILD_PKGS[@]}" "${FUZZ_PKGS[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do

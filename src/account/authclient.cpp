@@ -236,7 +236,7 @@ QCoro::Task<> AuthClient::initialize()
     m_initialized = true;
 
     std::optional<AuthSession> initial = m_session;
-    if (initial && !m_options.emitLocalSessionAsInitialSession && initial->expiresAt * 1000 <= nowMs())
+    if (initial && !m_options.emitLocalSessionAsInitialSession && initial->expiresAtMs() <= nowMs())
         initial.reset();
     for (const auto &weak : m_streams) {
         if (auto stream = weak.lock())
@@ -478,7 +478,7 @@ QCoro::Task<AuthResult<AuthSession>> AuthClient::session()
     co_await initialized();
     if (!self || !m_session)
         co_return AuthError::sessionMissing();
-    if (m_session->expiresAt * 1000 - nowMs() > m_options.expiryMargin.count())
+    if (m_session->expiresAtMs() - nowMs() > m_options.expiryMargin.count())
         co_return AuthResult<AuthSession>(*m_session); // a bare lvalue here would be moved from
     const QString refreshToken = m_session->refreshToken;
     co_return co_await refreshSession(refreshToken);
@@ -488,13 +488,18 @@ QCoro::Task<AuthResult<AuthSession>> AuthClient::session()
 
 QCoro::Task<AuthResult<AuthSession>> AuthClient::refreshSession(QString refreshToken)
 {
-    if (!m_refreshing) {
+    // The future is taken before the refresh starts: a request that fails at once lets the
+    // refresh run to its end, and clear m_refreshing, before runRefresh() returns.
+    QFuture<AuthResult<AuthSession>> shared;
+    if (m_refreshing) {
+        shared = *m_refreshing;
+    } else {
         auto promise = std::make_shared<QPromise<AuthResult<AuthSession>>>();
         promise->start();
-        m_refreshing = promise->future();
+        shared = promise->future();
+        m_refreshing = shared;
         runRefresh(promise, refreshToken, m_generation);
     }
-    const QFuture<AuthResult<AuthSession>> shared = *m_refreshing;
     co_return co_await shared;
 }
 
@@ -552,7 +557,7 @@ void AuthClient::autoRefreshTick()
 {
     if (!m_session || m_refreshing)
         return;
-    const qint64 remainingMs = m_session->expiresAt * 1000 - nowMs();
+    const qint64 remainingMs = m_session->expiresAtMs() - nowMs();
     if (remainingMs < m_options.autoRefreshMargin.count())
         refreshSession(m_session->refreshToken); // runs on; its outcome is announced as an event
 }
@@ -565,7 +570,7 @@ void AuthClient::scheduleAutoRefresh()
         m_refreshTimer.stop();
         return;
     }
-    const qint64 untilDue = m_session->expiresAt * 1000 - m_options.autoRefreshMargin.count() - nowMs();
+    const qint64 untilDue = m_session->expiresAtMs() - m_options.autoRefreshMargin.count() - nowMs();
     const qint64 wait = untilDue > 0 ? std::min<qint64>(untilDue, m_options.autoRefreshLongestWait.count())
                                      : m_options.autoRefreshTick.count();
     m_refreshTimer.start(std::chrono::milliseconds(wait));

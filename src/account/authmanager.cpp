@@ -62,8 +62,16 @@ bool readOptional(const QJsonObject &o, const char *key, std::optional<QString> 
     return true;
 }
 
-// A whole piece of digits with an optional sign, as a 64-bit integer; anything else is 0.
-qint64 versionNumber(QStringView piece)
+// One piece of a version text as a sign and its digits without leading zeros, so numbers of
+// any length compare exactly (a release number never wraps into a small one). Anything but a
+// whole piece of digits with an optional sign reads as 0.
+struct VersionPiece
+{
+    bool negative = false;
+    QStringView digits; // empty for 0
+};
+
+VersionPiece versionPiece(QStringView piece)
 {
     qsizetype i = 0;
     bool negative = false;
@@ -72,25 +80,35 @@ qint64 versionNumber(QStringView piece)
         i = 1;
     }
     if (i == piece.size())
-        return 0;
-    quint64 value = 0;
-    for (; i < piece.size(); ++i) {
-        const char16_t c = piece[i].unicode();
-        if (c < u'0' || c > u'9')
-            return 0;
-        value = value * 10 + quint64(c - u'0');
-        if (value > quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0))
-            return 0;
+        return {};
+    for (qsizetype j = i; j < piece.size(); ++j) {
+        if (piece[j] < QLatin1Char('0') || piece[j] > QLatin1Char('9'))
+            return {};
     }
-    return negative ? qint64(0 - value) : qint64(value);
+    while (i < piece.size() && piece[i] == QLatin1Char('0'))
+        ++i;
+    const QStringView digits = piece.mid(i);
+    return {negative && !digits.isEmpty(), digits};
 }
 
-QList<qint64> versionNumbers(const QString &text)
+QList<VersionPiece> versionPieces(QStringView text)
 {
-    QList<qint64> numbers;
-    for (const QStringView piece : QStringView(text).split(QLatin1Char('.'), Qt::SkipEmptyParts))
-        numbers.append(versionNumber(piece));
-    return numbers;
+    QList<VersionPiece> pieces;
+    for (const QStringView piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts))
+        pieces.append(versionPiece(piece));
+    return pieces;
+}
+
+int comparePieces(const VersionPiece &x, const VersionPiece &y)
+{
+    if (x.negative != y.negative)
+        return x.negative ? -1 : 1;
+    int magnitude = 0;
+    if (x.digits.size() != y.digits.size())
+        magnitude = x.digits.size() < y.digits.size() ? -1 : 1;
+    else if (const int c = x.digits.compare(y.digits); c != 0)
+        magnitude = c < 0 ? -1 : 1;
+    return x.negative ? -magnitude : magnitude;
 }
 
 struct ConfigAnswer
@@ -477,13 +495,12 @@ void AuthManager::checkVersion(const AppConfig &config)
 
 int AuthManager::compareVersions(const QString &a, const QString &b)
 {
-    const QList<qint64> left = versionNumbers(a);
-    const QList<qint64> right = versionNumbers(b);
+    // The pieces are views into a and b, which outlive them.
+    const QList<VersionPiece> left = versionPieces(a);
+    const QList<VersionPiece> right = versionPieces(b);
     for (qsizetype i = 0; i < 3; ++i) {
-        const qint64 x = left.value(i, 0);
-        const qint64 y = right.value(i, 0);
-        if (x != y)
-            return x < y ? -1 : 1;
+        if (const int c = comparePieces(left.value(i), right.value(i)); c != 0)
+            return c;
     }
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <limits>
+
 namespace voxendo {
 
 namespace {
@@ -12,6 +15,35 @@ std::optional<QString> optionalString(const QJsonObject &object, const QString &
     if (!v.isString())
         return std::nullopt;
     return v.toString();
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+// Seconds of validity the service granted; anything absurd is none at all.
+qint64 believableLifetime(double seconds)
+{
+    if (!(seconds > 0))
+        return 0; // also NaN
+    if (seconds > double(AuthSession::kLongestLifetimeSecs))
+        return 0;
+    return qint64(seconds);
+}
+
+// A Unix time of expiry; one beyond the longest lifetime from now is treated as past.
+qint64 believableExpiry(double unixSecs, qint64 nowSecs)
+{
+    const qint64 latest = saturatingAdd(nowSecs, AuthSession::kLongestLifetimeSecs);
+    if (!(unixSecs > 0))
+        return 0; // also NaN
+    if (unixSecs >= double(latest))
+        return std::min<qint64>(nowSecs, latest);
+    return qint64(unixSecs);
 }
 
 QString quoted(const QString &text)
@@ -49,11 +81,12 @@ std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, qint
     if (s.accessToken.isEmpty() || s.refreshToken.isEmpty())
         return std::nullopt;
     if (expiresAt.isDouble()) {
-        s.expiresAt = qint64(expiresAt.toDouble());
-        s.expiresIn = expiresIn.isDouble() ? qint64(expiresIn.toDouble()) : s.expiresAt - nowSecs;
+        s.expiresAt = believableExpiry(expiresAt.toDouble(), nowSecs);
+        s.expiresIn = expiresIn.isDouble() ? believableLifetime(expiresIn.toDouble())
+                                           : std::max<qint64>(s.expiresAt - nowSecs, 0);
     } else if (expiresIn.isDouble()) {
-        s.expiresIn = qint64(expiresIn.toDouble());
-        s.expiresAt = nowSecs + s.expiresIn;
+        s.expiresIn = believableLifetime(expiresIn.toDouble());
+        s.expiresAt = saturatingAdd(nowSecs, s.expiresIn);
     } else {
         return std::nullopt;
     }
@@ -62,6 +95,13 @@ std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, qint
         return std::nullopt;
     s.user = *user;
     return s;
+}
+
+qint64 AuthSession::expiresAtMs() const
+{
+    // Far enough for any real expiry, small enough that arithmetic with now stays in range.
+    constexpr qint64 latestSecs = std::numeric_limits<qint64>::max() / 4000;
+    return std::clamp<qint64>(expiresAt, 0, latestSecs) * 1000;
 }
 
 QJsonObject AuthSession::toJson() const

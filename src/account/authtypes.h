@@ -48,11 +48,20 @@ struct AuthSession
     qint64 expiresAt = 0;
     AuthUser user;
 
-    // From a token response or a stored session. `nowSecs` fills `expires_at` when the service
-    // sent only `expires_in`. None unless access token, refresh token, an expiry and a user are
-    // all there.
+    // From a token response or a stored session.
+    // An expiry further than this from now is not believed (see fromJson).
+    static constexpr qint64 kLongestLifetimeSecs = 366LL * 24 * 3600;
+
+    // None unless access token, refresh token, an expiry and a user are all there. `nowSecs`
+    // fills `expires_at` when the service sent only `expires_in`. An expiry that is not a
+    // number a clock can reach (NaN, beyond kLongestLifetimeSecs from now, past the range of
+    // the integers) counts as already expired: the token is refreshed at once rather than kept
+    // for ever.
     static std::optional<AuthSession> fromJson(const QJsonObject &object, qint64 nowSecs);
     QJsonObject toJson() const;
+
+    // expiresAt in Unix milliseconds, without overflow for any stored value.
+    qint64 expiresAtMs() const;
 };
 
 // What the session-state stream reports.

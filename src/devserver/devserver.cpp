@@ -197,6 +197,13 @@ platform::Status DevServer::start()
             return TranscriptionApi::error(status, QString::fromUtf8(message), QStringLiteral("invalid_request_error"));
         return HttpResponse::json(status, {{"message", QString::fromUtf8(message)}});
     });
+    // Credentials are judged from the head: a 25 MiB upload from a stranger is never read.
+    m_server->setHeadCheck([this](const HttpRequest &head) -> std::optional<HttpResponse> {
+        if (head.path != kTranscriptionPath)
+            return std::nullopt;
+        return m_transcription->checkTranscriptionHead(head);
+    });
+    m_server->setMaxConnections(m_options.maxConnections);
     m_server->setHandler([this](const HttpRequest &request, HttpsServer::Respond respond) {
         handle(request, std::move(respond));
     });

@@ -38,7 +38,9 @@ public:
         , m_socket(socket)
         , m_parser(server->m_bodyLimit)
         , m_connectedUs(monotonicMicroseconds())
+        , m_live(server->m_connections)
     {
+        ++*m_live;
         socket->setReadBufferSize(kReadBufferBytes);
         m_idle.setSingleShot(true);
         m_idle.setInterval(server->m_idleTimeoutMs);
@@ -57,6 +59,8 @@ public:
         if (socket->bytesAvailable() > 0)
             onReadyRead();
     }
+
+    ~HttpConnection() override { --*m_live; }
 
 private:
     void onReadyRead()
@@ -82,6 +86,11 @@ private:
     void process()
     {
         while (!m_busy && !m_closing) {
+            if (m_parser.state() == HttpRequestParser::State::Body && !m_headChecked) {
+                m_headChecked = true;
+                if (refuseFromHead())
+                    return;
+            }
             if (m_parser.takeContinueRequest())
                 m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
             switch (m_parser.state()) {
@@ -101,10 +110,29 @@ private:
                 return;
             }
             case HttpRequestParser::State::Complete:
+                m_headChecked = false;
                 dispatch(m_parser.take());
                 break;
             }
         }
+    }
+
+    // A refusal from the head alone: answered before any body byte is asked for or kept.
+    bool refuseFromHead()
+    {
+        if (!m_server->m_headCheck)
+            return false;
+        const HttpRequest &head = m_parser.head();
+        const std::optional<HttpResponse> refusal = m_server->m_headCheck(head);
+        if (!refusal)
+            return false;
+        m_timer.start();
+        m_receivedUs = monotonicMicroseconds();
+        const QByteArray method = head.method;
+        const QByteArray path = head.path;
+        startDrain();
+        finish(method, path, *refusal, false);
+        return true;
     }
 
     void dispatch(const HttpRequest &request)
@@ -181,9 +209,11 @@ private:
     int m_sequence = 0;
     qint64 m_firstByteUs = 0;
     qint64 m_receivedUs = 0;
+    std::shared_ptr<int> m_live;
     bool m_busy = false;
     bool m_closing = false;
     bool m_draining = false;
+    bool m_headChecked = false; // the head check ran for the request being read
 };
 
 HttpsServer::HttpsServer(QObject *parent)
@@ -231,8 +261,15 @@ void HttpsServer::onPendingConnection()
 {
     while (m_server->hasPendingConnections()) {
         auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
-        if (socket)
-            new HttpConnection(this, socket);
+        if (!socket)
+            continue;
+        // Each connection holds buffers and a TLS session: beyond the cap, refuse at once.
+        if (*m_connections >= m_maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        new HttpConnection(this, socket);
     }
 }
 

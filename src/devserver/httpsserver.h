@@ -8,6 +8,8 @@
 #include <QSslConfiguration>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QSslServer;
 
@@ -30,6 +32,13 @@ public:
     using ErrorResponder =
         std::function<HttpResponse(int status, const QByteArray &message, const HttpRequest *head)>;
 
+    // Judges a request from its head alone while its body is still to come (credentials): an
+    // answer refuses it at once, with no "100 Continue", and the body is dropped as it arrives,
+    // never buffered. None lets the body be read and the request go to the handler.
+    using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest &head)>;
+
+    static constexpr int kDefaultMaxConnections = 64;
+
     explicit HttpsServer(QObject *parent = nullptr);
     ~HttpsServer() override;
 
@@ -37,6 +46,10 @@ public:
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     void setBodyLimit(HttpRequestParser::BodyLimit limit) { m_bodyLimit = std::move(limit); }
     void setErrorResponder(ErrorResponder responder) { m_errorResponder = std::move(responder); }
+    void setHeadCheck(HeadCheck check) { m_headCheck = std::move(check); }
+    // Connections served at once; each one beyond is closed as soon as it is accepted.
+    void setMaxConnections(int count) { m_maxConnections = count; }
+    int connectionCount() const { return *m_connections; }
     // A connection with no traffic for this long is closed (not while its request is handled).
     void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
 
@@ -64,7 +77,11 @@ private:
     Handler m_handler;
     HttpRequestParser::BodyLimit m_bodyLimit;
     ErrorResponder m_errorResponder;
+    HeadCheck m_headCheck;
     int m_idleTimeoutMs = 60000;
+    int m_maxConnections = kDefaultMaxConnections;
+    // Shared with the connections, which may outlive the server object by a moment.
+    std::shared_ptr<int> m_connections = std::make_shared<int>(0);
 };
 
 } // namespace voxendo::devserver

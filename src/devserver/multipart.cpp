@@ -136,7 +136,10 @@ platform::Result<FormData> parseFormData(const QByteArray &contentType, const QB
         }
         if (part.name.isEmpty())
             return failure(QStringLiteral("Malformed multipart body: part without a field name"));
-        part.data = body.mid(dataStart, dataEnd - dataStart);
+        // Headers ending on the CRLF that opens the next delimiter leave the part no body; a
+        // negative length would make mid() take everything after the headers.
+        if (dataStart < dataEnd)
+            part.data = body.mid(dataStart, dataEnd - dataStart);
         form.parts.append(std::move(part));
         pos = dataEnd + 2;
     }

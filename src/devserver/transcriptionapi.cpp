@@ -147,24 +147,29 @@ void TranscriptionApi::handleModels(const HttpRequest &request, HttpsServer::Res
     respond(HttpResponse::json(200, {{"object", "list"}, {"data", QJsonArray{model}}}));
 }
 
+std::optional<HttpResponse> TranscriptionApi::checkTranscriptionHead(const HttpRequest &head) const
+{
+    if (head.method != "POST")
+        return error(405, QStringLiteral("Method not allowed"), QStringLiteral("invalid_request_error"));
+    const QByteArray token = bearerToken(head);
+    if (token.startsWith("sk-")) {
+        if (!isAcceptedKey(token)) {
+            return error(401, QStringLiteral("Incorrect API key provided: %1.").arg(maskedKey(token)),
+                         QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key"));
+        }
+        return std::nullopt;
+    }
+    return checkBackendCaller(head, token);
+}
+
 void TranscriptionApi::handleTranscription(const HttpRequest &request, HttpsServer::Respond respond)
 {
-    if (request.method != "POST") {
-        respond(error(405, QStringLiteral("Method not allowed"), QStringLiteral("invalid_request_error")));
-        return;
-    }
-    const QByteArray token = bearerToken(request);
-    const bool ownKey = token.startsWith("sk-");
-    if (ownKey) {
-        if (!isAcceptedKey(token)) {
-            respond(error(401, QStringLiteral("Incorrect API key provided: %1.").arg(maskedKey(token)),
-                          QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key")));
-            return;
-        }
-    } else if (auto refused = checkBackendCaller(request, token)) {
+    // Checked again here: a request whose body came with its head was not checked before.
+    if (auto refused = checkTranscriptionHead(request)) {
         respond(*refused);
         return;
     }
+    const bool ownKey = bearerToken(request).startsWith("sk-");
 
     const QByteArray contentType = request.header("Content-Type");
     if (multipartBoundary(contentType).isEmpty()) {

@@ -34,6 +34,9 @@ public:
                      TranscriptionSettings settings, QThreadPool *pool, QObject *parent = nullptr);
 
     void handleTranscription(const HttpRequest &request, HttpsServer::Respond respond);
+    // The refusal a transcription request earns from its head alone (method, credentials, app
+    // version), so an upload from a caller that may not send it is refused before its body.
+    std::optional<HttpResponse> checkTranscriptionHead(const HttpRequest &head) const;
     void handleModels(const HttpRequest &request, HttpsServer::Respond respond);
 
     static HttpResponse error(int status, const QString &message, const QString &type,

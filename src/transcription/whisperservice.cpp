@@ -373,4 +373,9 @@ void WhisperService::transcribe(const QUrl &audioURL, const QString &language,
     }
 }
 
+WhisperResult WhisperService::parseAnswerBody(const QByteArray &body)
+{
+    return parseSuccessBody(body);
+}
+
 } // namespace voxendo

@@ -76,6 +76,9 @@ public:
     // Shortest decimal text that reads back as the same double, always with a fractional part:
     // 3 -> "3.0", 2.5 -> "2.5", 4.2 -> "4.2".
     static QByteArray durationText(double seconds);
+
+    // Reads the body of a 200 answer: its "text", else the service's error message.
+    static WhisperResult parseAnswerBody(const QByteArray &body);
 };
 
 } // namespace voxendo

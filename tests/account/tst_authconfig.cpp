@@ -590,7 +590,12 @@ private Q_SLOTS:
         QTest::newRow("empty pieces dropped") << "1..2" << "1.2" << 0;
         QTest::newRow("empty text") << "" << "0.0.1" << -1;
         QTest::newRow("signed pieces") << "+1.-1" << "1.0" << -1;
-        QTest::newRow("overflowing piece is 0") << "99999999999999999999.1" << "0.1" << 0;
+        // Numbers beyond 64 bits compare exactly: 2^64 + 4 must not pass for 4.
+        QTest::newRow("wrapping piece") << "18446744073709551620.0.0" << "4.0.0" << 1;
+        QTest::newRow("huge pieces") << "99999999999999999999.1" << "99999999999999999998.1" << 1;
+        QTest::newRow("huge negative") << "-99999999999999999999" << "-1" << -1;
+        QTest::newRow("leading zeros") << "+007.010" << "7.10" << 0;
+        QTest::newRow("negative zero") << "-0.1" << "0.1" << 0;
     }
     void compareVersions()
     {

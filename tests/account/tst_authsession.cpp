@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -60,6 +61,44 @@ AuthSession sessionFor(const QString &id, const QString &email)
                                               {QStringLiteral("user"), user}},
                                   0);
 }
+
+// A network whose every request has failed already when it is handed out, as a reply for an
+// unreachable or refused address can be: whoever awaits it resumes without suspending.
+class AlreadyFailedReply : public QNetworkReply
+{
+public:
+    AlreadyFailedReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(operation);
+        setError(QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"));
+        open(QIODevice::ReadOnly);
+        setFinished(true);
+        QMetaObject::invokeMethod(this, [this] {
+            Q_EMIT errorOccurred(QNetworkReply::ConnectionRefusedError);
+            Q_EMIT finished();
+        }, Qt::QueuedConnection);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+class AlreadyFailedNetwork : public QNetworkAccessManager
+{
+public:
+    int requests = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *) override
+    {
+        ++requests;
+        return new AlreadyFailedReply(operation, request, this);
+    }
+};
 
 } // namespace
 
@@ -553,6 +592,92 @@ private Q_SLOTS:
         QCOMPARE(first->event, AuthChangeEvent::initialSession);
         QVERIFY(!first->session);
         QCOMPARE(storage().value(kSessionKey), std::nullopt);
+    }
+
+    // A refresh whose request fails before it is awaited ends before refreshSession() has read
+    // the shared outcome. Start-up reaches it through the first auto-refresh check.
+    void refreshThatFailsAtOnce()
+    {
+        rig().auth.addUser(kEmail, kPassword);
+        const QByteArray seeded = QJsonDocument(rig().auth.issueSession(kEmail)).toJson();
+        storage().setValue(kSessionKey, seeded);
+        rig().advance(2h);
+
+        AlreadyFailedNetwork network;
+        AuthClient::Options options = rig().clientOptions();
+        options.network = &network;
+        AuthClient client(rig().auth.serviceUrl(), rig().auth.anonKey(), options);
+        QCoro::waitFor(client.initialized());
+        QTRY_COMPARE(network.requests, 1); // the start-up refresh
+
+        // A caller that asks anew gets the failure, and the session stays for a later attempt.
+        const AuthResult<AuthSession> result = QCoro::waitFor(client.session());
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind(), AuthError::Kind::retryableFetch);
+        QCOMPARE(network.requests, 2);
+        QVERIFY(client.currentSession());
+        QCOMPARE(storage().value(kSessionKey), std::optional<QByteArray>(seeded));
+    }
+
+    // Expiry values no clock reaches: the token must not be kept for ever, and reading them
+    // must not overflow (the sanitizer build checks that part).
+    void absurdExpiries_data()
+    {
+        QTest::addColumn<QJsonObject>("expiry");
+        QTest::addColumn<qint64>("expiresAtFromNow"); // seconds; 0: expired now
+        QTest::addColumn<qint64>("expiresIn");
+        const qint64 longest = AuthSession::kLongestLifetimeSecs;
+        QTest::newRow("ordinary lifetime") << QJsonObject{{"expires_in", 3600}} << qint64(3600) << qint64(3600);
+        QTest::newRow("longest lifetime") << QJsonObject{{"expires_in", double(longest)}} << longest << longest;
+        QTest::newRow("lifetime 1e300") << QJsonObject{{"expires_in", 1e300}} << qint64(0) << qint64(0);
+        QTest::newRow("lifetime -1e300") << QJsonObject{{"expires_in", -1e300}} << qint64(0) << qint64(0);
+        QTest::newRow("lifetime beyond a year") << QJsonObject{{"expires_in", double(longest + 1)}} << qint64(0) << qint64(0);
+        QTest::newRow("stored expiry 1e16") << QJsonObject{{"expires_at", 1e16}, {"expires_in", 3600}} << qint64(0) << qint64(3600);
+        QTest::newRow("stored expiry 5e15") << QJsonObject{{"expires_at", 5e15}} << qint64(0) << qint64(0);
+        QTest::newRow("stored expiry 1e300") << QJsonObject{{"expires_at", 1e300}, {"expires_in", 1e300}} << qint64(0) << qint64(0);
+    }
+    void absurdExpiries()
+    {
+        QFETCH(QJsonObject, expiry);
+        QFETCH(qint64, expiresAtFromNow);
+        QFETCH(qint64, expiresIn);
+        const qint64 now = 1'700'000'000;
+        QJsonObject json{{"access_token", "a"}, {"refresh_token", "r"}, {"user", QJsonObject{{"id", "u1"}}}};
+        for (auto it = expiry.begin(); it != expiry.end(); ++it)
+            json.insert(it.key(), it.value());
+        const std::optional<AuthSession> session = AuthSession::fromJson(json, now);
+        QVERIFY(session);
+        QCOMPARE(session->expiresAt - now, expiresAtFromNow);
+        QCOMPARE(session->expiresIn, expiresIn);
+        QCOMPARE(session->expiresAtMs(), session->expiresAt * 1000);
+
+        // Through a run: such a stored session is refreshed at start, not kept.
+        rig().auth.addUser(kEmail, kPassword);
+        QJsonObject stored = rig().auth.issueSession(kEmail);
+        for (auto it = expiry.begin(); it != expiry.end(); ++it)
+            stored.insert(it.key(), it.value());
+        if (!expiry.contains("expires_at"))
+            stored.remove("expires_at");
+        storage().setValue(kSessionKey, QJsonDocument(stored).toJson());
+        auto client = rig().makeClient();
+        QCoro::waitFor(client->initialized());
+        const bool refreshes = expiresAtFromNow < 3600;
+        if (refreshes)
+            QTRY_COMPARE_WITH_TIMEOUT(rig().auth.requestCount(Endpoint::refreshGrant), 1, 20000);
+        const AuthResult<AuthSession> current = QCoro::waitFor(client->session());
+        QVERIFY(current.ok());
+        QCOMPARE(current.value().accessToken != stored.value("access_token").toString(), refreshes);
+        QVERIFY(current.value().expiresAt * 1000 > rig().nowMs);
+    }
+
+    // Stored values no client wrote: the milliseconds never wrap, whatever the integer.
+    void expiryInMillisecondsSaturates()
+    {
+        AuthSession s;
+        for (qint64 secs : {std::numeric_limits<qint64>::max(), qint64(1e16), std::numeric_limits<qint64>::min()}) {
+            s.expiresAt = secs;
+            QVERIFY2(secs < 0 ? s.expiresAtMs() == 0 : s.expiresAtMs() > qint64(1e18), qPrintable(QString::number(secs)));
+        }
     }
 
     void stateChanges_data()

@@ -140,6 +140,21 @@ private Q_SLOTS:
         QCOMPARE(form.value->field("language")->data, QByteArray("en"));
     }
 
+    // A part whose header block ends on the CRLF that starts the next delimiter has no body;
+    // it must not take the parts after it as its data.
+    void partEndingAtTheNextDelimiter()
+    {
+        const QByteArray body =
+            "--B\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-1\r\n"
+            "--B--\r\n";
+        const auto form = parseFormData("multipart/form-data; boundary=B", body);
+        QVERIFY2(form.ok(), qPrintable(form.status.message));
+        QCOMPARE(form.value->parts.size(), 2);
+        QCOMPARE(form.value->field("prompt")->data, QByteArray());
+        QCOMPARE(form.value->field("model")->data, QByteArray("whisper-1"));
+    }
+
     void versions_data()
     {
         QTest::addColumn<QString>("a");
@@ -153,6 +168,10 @@ private Q_SLOTS:
         QTest::newRow("empty text") << "" << "0.0.1" << -1;
         QTest::newRow("older") << "1.2.3" << "1.3.0" << -1;
         QTest::newRow("space is not a number") << "1. 3" << "1.3" << -1;
+        QTest::newRow("wrapping piece") << "18446744073709551620.0.0" << "4.0.0" << 1;
+        QTest::newRow("huge pieces") << "99999999999999999999" << "99999999999999999998" << 1;
+        QTest::newRow("huge negative") << "-99999999999999999999" << "-1" << -1;
+        QTest::newRow("leading zeros") << "+007.010" << "7.10" << 0;
     }
 
     void versions()

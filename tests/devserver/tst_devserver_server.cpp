@@ -6,6 +6,8 @@
 #include "testclient.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
@@ -37,6 +39,61 @@ bool runTool(const QString &program, const QStringList &args)
     p.start(program, args);
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+
+
+// One TLS connection spoken to byte by byte, for what a client library hides: interim answers,
+// a head sent without its body, the server closing.
+class RawConnection
+{
+public:
+    RawConnection(quint16 port, const QString &caPath)
+    {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(caPath));
+        socket.setSslConfiguration(ssl);
+        // The server runs on this thread: wait on the event loop, never block in the socket.
+        // A connection the server turns away ends without ever being encrypted.
+        QEventLoop loop;
+        QObject::connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket.isEncrypted())
+            loop.exec();
+        m_encrypted = socket.isEncrypted();
+    }
+    bool isEncrypted() const { return m_encrypted; }
+
+    // The next whole answer (head, then as many body bytes as it announces); what arrived when
+    // nothing more comes for `quietMs` or the server closes.
+    QByteArray readAnswer(int quietMs = 20000)
+    {
+        QSignalSpy ready(&socket, &QIODevice::readyRead);
+        for (;;) {
+            pending += socket.readAll();
+            const qsizetype headEnd = pending.indexOf("\r\n\r\n");
+            if (headEnd >= 0) {
+                const QByteArray head = pending.left(headEnd).toLower();
+                const qsizetype at = head.indexOf("content-length: ");
+                const qsizetype length = at < 0 ? 0 : head.mid(at + 16).split('\r').value(0).toLongLong();
+                if (pending.size() >= headEnd + 4 + length) {
+                    const QByteArray answer = pending.left(headEnd + 4 + length);
+                    pending.remove(0, answer.size());
+                    return answer;
+                }
+            }
+            if (socket.state() != QAbstractSocket::ConnectedState || !ready.wait(quietMs))
+                return std::exchange(pending, QByteArray());
+        }
+    }
+
+    QSslSocket socket;
+    QByteArray pending;
+
+private:
+    bool m_encrypted = false;
+};
 
 } // namespace
 
@@ -474,6 +531,83 @@ private Q_SLOTS:
         const QByteArray refused = readAnswer();
         QVERIFY2(refused.startsWith("HTTP/1.1 413 "), refused.constData());
         QVERIFY(refused.contains("Connection: close"));
+    }
+
+    // A caller without valid credentials is answered from the head: no "100 Continue", and no
+    // waiting for a body the server would only throw away.
+    void uploadRefusedBeforeItsBody_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<bool>("expectContinue");
+        QTest::addColumn<int>("status");
+        for (const bool expect : {true, false}) {
+            const char *how = expect ? "with Expect" : "body pending";
+            QTest::addRow("no bearer, %s", how) << QByteArray() << expect << 401;
+            QTest::addRow("unknown key, %s", how) << QByteArray("Bearer sk-not-listed-000000") << expect << 401;
+            QTest::addRow("bad access token, %s", how) << QByteArray("Bearer eyJ.e30.x") << expect << 401;
+            QTest::addRow("not a POST, %s", how) << QByteArray("Bearer " + kGoodKey) << expect << 405;
+        }
+    }
+    void uploadRefusedBeforeItsBody()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(bool, expectContinue);
+        QFETCH(int, status);
+        RawConnection c(m_server->port(), m_server->caCertificatePath());
+        QVERIFY(c.isEncrypted());
+        QByteArray head = (status == 405 ? "PUT" : "POST") + QByteArray(" /v1/audio/transcriptions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 26214400\r\n");
+        if (!authorization.isEmpty())
+            head += "Authorization: " + authorization + "\r\n";
+        if (expectContinue)
+            head += "Expect: 100-continue\r\n";
+        c.socket.write(head + "\r\n" + QByteArray(1000, 'a')); // the body has begun, no more comes
+        const QByteArray answer = c.readAnswer();
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), answer.left(200).constData());
+        QVERIFY(answer.contains("Connection: close"));
+        QVERIFY(!answer.contains("100 Continue"));
+        // The rest of the upload is not read: the server closes once the client goes quiet.
+        QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::UnconnectedState, 20000);
+    }
+
+    // Connections beyond the cap are closed on arrival; those within it are served, and a
+    // place that frees up is taken by the next client.
+    void connectionCap()
+    {
+        DevServerOptions o = options(m_tmp.filePath(QStringLiteral("capped")));
+        o.maxConnections = 2;
+        DevServer capped(o);
+        QVERIFY(capped.start().ok());
+        const QByteArray get = "GET /config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+        auto first = std::make_unique<RawConnection>(capped.port(), capped.caCertificatePath());
+        RawConnection second(capped.port(), capped.caCertificatePath());
+        QVERIFY(first->isEncrypted() && second.isEncrypted());
+        // Both are served (and so counted) before the third arrives.
+        for (RawConnection *c : {first.get(), &second}) {
+            c->socket.write(get);
+            QVERIFY(c->readAnswer().startsWith("HTTP/1.1 200 "));
+        }
+        RawConnection third(capped.port(), capped.caCertificatePath());
+        QTRY_COMPARE_WITH_TIMEOUT(third.socket.state(), QAbstractSocket::UnconnectedState, 20000);
+        QVERIFY(third.readAnswer(100).isEmpty());
+
+        first->socket.disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(first->socket.state(), QAbstractSocket::UnconnectedState, 20000);
+        first.reset();
+        // The server may see the close a moment after the client: a client that was turned
+        // away tries again, as a real one would.
+        bool served = false;
+        for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+            RawConnection next(capped.port(), capped.caCertificatePath());
+            if (next.isEncrypted() && next.socket.state() == QAbstractSocket::ConnectedState) {
+                next.socket.write(get);
+                served = next.readAnswer().startsWith("HTTP/1.1 200 ");
+            }
+        }
+        QVERIFY(served);
+        second.socket.write(get);
+        QVERIFY(second.readAnswer().startsWith("HTTP/1.1 200 "));
     }
 
     void modelsChecksTheKey_data()
