@@ -444,7 +444,7 @@ void AuthManager::retryConfigurationNow()
 }
 
 // For an account operation that finds no client: asks for an attempt now and waits until it
-// has ended, at most a request's time-out or deadline and a little more. True when a client exists then.
+// has ended, at most a request's deadline and a little more. True when a client exists then.
 QCoro::Task<bool> AuthManager::waitForConfiguration()
 {
     QPointer<AuthManager> self(this);
@@ -456,7 +456,7 @@ QCoro::Task<bool> AuthManager::waitForConfiguration()
     setError(std::nullopt);
     auto attemptEnded = std::make_shared<Wakeup>();
     m_attemptWaiters.push_back(attemptEnded);
-    Wakeup::wakeAfter(attemptEnded, std::min(m_configRequestTimeout, m_configRequestDeadline) + std::chrono::seconds(5));
+    Wakeup::wakeAfter(attemptEnded, m_configRequestDeadline + std::chrono::seconds(5));
     retryConfigurationNow();
     co_await attemptEnded->wait();
     if (!self)

@@ -84,10 +84,17 @@ bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus)
 }
 
 // For the log only: a person reads the error's description, never the body itself.
-void logAnswer(int status, const QByteArray &body)
+void logErrorAnswer(int status, const QByteArray &body)
 {
     qCInfo(lcNetwork).noquote().nospace() << "Transcription answered HTTP " << status << ": "
                                           << cutBody(decodeUtf8(body).value_or(QStringLiteral("(not UTF-8)")));
+}
+
+// A successful status may carry the transcript under a name we do not expect: its size only.
+void logUnreadableAnswer(const QByteArray &body)
+{
+    qCInfo(lcNetwork).nospace() << "Transcription answered HTTP 200 with " << body.size()
+                                << " bytes that hold no text";
 }
 
 WhisperResult parseSuccessBody(const QByteArray &body)
@@ -95,7 +102,7 @@ WhisperResult parseSuccessBody(const QByteArray &body)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        logAnswer(200, body);
+        logUnreadableAnswer(body);
         return fail(WhisperError::networkError({Cause::Domain::Json, int(parseError.error), unreadableAnswer}));
     }
     const QJsonObject object = document.object();
@@ -107,7 +114,7 @@ WhisperResult parseSuccessBody(const QByteArray &body)
     if (error.isObject() && error.toObject().value(QLatin1String("message")).isString())
         return fail(WhisperError::apiError(Network::errorMessage(body).value_or(unreadableAnswer)));
 
-    logAnswer(200, body);
+    logUnreadableAnswer(body);
     return fail(WhisperError::apiError(unreadableAnswer));
 }
 
@@ -161,7 +168,7 @@ WhisperResult handleResponse(QNetworkReply *reply, bool ownKey)
         return fail(WhisperError::updateRequired());
     const QByteArray body = reply->readAll();
     if (status != 200) {
-        logAnswer(status, body);
+        logErrorAnswer(status, body);
         return fail(WhisperError::apiError(errorStatusText(status, body, ownKey)));
     }
     return parseSuccessBody(body);

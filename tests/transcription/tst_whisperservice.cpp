@@ -756,13 +756,16 @@ private Q_SLOTS:
         server.enqueue("POST", kPath, FakeResponse::json(401, QByteArray(R"({"error":{"message":"bad"}})")));
         server.enqueue("POST", kPath, FakeResponse::hang());
         qputenv("VOXENDO_BACKEND_URL", server.baseUrlString().toUtf8());
+        // Text under a name the client does not expect is still a transcript.
+        server.enqueue("POST", kPath, FakeResponse::json(200, QByteArray(R"({"transcript":"spoken words"})")));
         qputenv("VOXENDO_OPENAI_API_BASE", server.baseUrlString().toUtf8());
 
         auto nam = freshManager();
         QVERIFY(finished(*transcribe(m_audio, "en", kKey, std::nullopt, 1.0, nam.get())));
         QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get())));
         QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get(), 300ms)));
-        QCOMPARE(server.requests().size(), 3);
+        QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get())));
+        QCOMPARE(server.requests().size(), 4);
 
         for (const QString &secret : {kKey, kToken, QStringLiteral("spoken words")})
             QVERIFY2(!log.contains(secret), qPrintable(secret));
