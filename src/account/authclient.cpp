@@ -35,20 +35,43 @@ struct HttpAnswer
     QByteArray body;
 };
 
+const QString insecureServiceMessage = QStringLiteral(
+    "The account service's address is not secure (it must start with https://), so Voxendo will not send your "
+    "password there.");
+const QString untrustedRedirectMessage =
+    QStringLiteral("The service sent Voxendo on to an address it does not trust, so nothing more was sent.");
+
 // Holds no pointer to the client, so a client destroyed meanwhile is never touched on resumption.
 //
 // Throughout this file, arguments of a coroutine called inside co_await are named objects, never
 // temporaries: GCC 12 destroys such temporaries twice. And co_return never names an lvalue of
 // another type than the task's: QCoro 0.8 moves from it.
 QCoro::Task<HttpAnswer> send(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb,
-                             QByteArray body)
+                             QByteArray body, std::chrono::milliseconds deadline)
 {
+    HttpAnswer answer;
+    // Every request carries the service's key, and most a password or a token.
+    if (!Network::isSecure(request.url())) {
+        answer.transportFailed = true;
+        answer.errorString = insecureServiceMessage;
+        co_return answer;
+    }
     QNetworkReply *reply = verb == "GET" ? network->get(request) : network->post(request, body);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) {
         r->deleteLater();
     });
+    Network::limit(reply, {Network::maxJsonAnswerBytes, deadline});
     co_await reply;
-    HttpAnswer answer;
+    if (const Network::Cutoff cutoff = Network::cutoff(reply); cutoff != Network::Cutoff::none) {
+        answer.transportFailed = true;
+        answer.errorString = Network::cutoffText(cutoff);
+        co_return answer;
+    }
+    if (reply->error() == QNetworkReply::InsecureRedirectError || reply->error() == QNetworkReply::TooManyRedirectsError) {
+        answer.transportFailed = true;
+        answer.errorString = untrustedRedirectMessage;
+        co_return answer;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         answer.transportFailed = true;
@@ -60,30 +83,24 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager *network, QNetworkRequest req
     co_return answer;
 }
 
-QString firstNonEmptyString(const QJsonObject &o, std::initializer_list<const char *> keys)
-{
-    for (const char *key : keys) {
-        const QString v = o.value(QLatin1String(key)).toString();
-        if (!v.isEmpty())
-            return v;
-    }
-    return {};
-}
-
 // The service's error shapes: {"code","message"} with the API-version header, else
 // {"code":<int>,"error_code","msg"}, and {"error","error_description"} on older OAuth-style paths.
+// What a person reads is the service's message, or a sentence for the status when it gave none:
+// never the body itself. The console line (AuthError::description) keeps the status.
 AuthError errorFrom(const HttpAnswer &answer)
 {
     if (answer.transportFailed)
         return AuthError::retryableFetch(0, answer.errorString);
     if (answer.status == 502 || answer.status == 503 || answer.status == 504) {
         return AuthError::retryableFetch(
-            answer.status, QStringLiteral("The account service is unavailable (HTTP %1). Please try again.").arg(answer.status));
+            answer.status, QStringLiteral("The account service is unavailable right now. Please try again."));
     }
+    const QString message = Network::errorMessage(answer.body).value_or(Network::statusText(answer.status));
     const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
     if (!doc.isObject()) {
-        return AuthError::unknown(
-            answer.status, QStringLiteral("The account service gave an unexpected answer (HTTP %1).").arg(answer.status));
+        qCInfo(lcAuth).nospace() << "The account service answered " << answer.status << " with "
+                                 << answer.body.size() << " bytes that are not its JSON";
+        return AuthError::unknown(answer.status, message);
     }
     const QJsonObject o = doc.object();
     QString code = o.value(QStringLiteral("code")).toString();
@@ -91,7 +108,6 @@ AuthError errorFrom(const HttpAnswer &answer)
         code = o.value(QStringLiteral("error_code")).toString();
     if (code.isEmpty())
         code = o.value(QStringLiteral("error")).toString();
-    const QString message = firstNonEmptyString(o, {"msg", "message", "error_description", "error"});
     QStringList reasons;
     const QJsonValue weak = o.value(QStringLiteral("weak_password"));
     if (weak.isObject()) {
@@ -195,6 +211,9 @@ struct AuthClient::Http
         if (json)
             req.setRawHeader("Content-Type", "application/json;charset=UTF-8");
         req.setTransferTimeout(int(client.m_options.requestTimeout.count()));
+        // Qt keeps our headers on a redirect, the key and bearer token among them: follow one
+        // only within the service's own origin (never to http, never to another host).
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         return req;
     }
 };
@@ -339,7 +358,7 @@ QCoro::Task<AuthResult<AuthSession>> AuthClient::signInWithPassword(QString emai
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     const QNetworkRequest req = Http::request(*this, endpoint(QStringLiteral("/token"), {{QStringLiteral("grant_type"), QStringLiteral("password")}}), {}, true);
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const HttpAnswer answer = co_await send(m_network, req, post, payload);
+    const HttpAnswer answer = co_await send(m_network, req, post, payload, m_options.requestDeadline);
     if (!self)
         co_return AuthError::sessionMissing();
     if (!isSuccess(answer))
@@ -387,7 +406,7 @@ QCoro::Task<AuthResult<SignUpAnswer>> AuthClient::signUp(QString email, QString 
 
     const QNetworkRequest req = Http::request(*this, endpoint(QStringLiteral("/signup"), query), {}, true);
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const HttpAnswer answer = co_await send(m_network, req, post, payload);
+    const HttpAnswer answer = co_await send(m_network, req, post, payload, m_options.requestDeadline);
     if (!self)
         co_return AuthError::sessionMissing();
     if (!isSuccess(answer))
@@ -449,7 +468,7 @@ QCoro::Task<std::optional<AuthError>> AuthClient::signOut(SignOutScope scope)
         const QNetworkRequest req = Http::request(
             *this, endpoint(QStringLiteral("/logout"), {{QStringLiteral("scope"), scopeName}}), accessToken, true);
         const QByteArray noBody;
-        const HttpAnswer answer = co_await send(m_network, req, post, noBody);
+        const HttpAnswer answer = co_await send(m_network, req, post, noBody, m_options.requestDeadline);
         if (!isSuccess(answer)) {
             const AuthError error = errorFrom(answer);
             // The session was over already: nothing left to revoke.
@@ -511,7 +530,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<QPromise<AuthResult<AuthSes
     const QNetworkRequest req = Http::request(
         *this, endpoint(QStringLiteral("/token"), {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}}), {}, true);
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const HttpAnswer answer = co_await send(m_network, req, post, payload);
+    const HttpAnswer answer = co_await send(m_network, req, post, payload, m_options.requestDeadline);
 
     auto settle = [&](AuthResult<AuthSession> result) {
         if (self)

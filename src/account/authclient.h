@@ -27,7 +27,9 @@ namespace voxendo {
 // AuthSessionStorage; it is restored from there when the client starts.
 //
 // Lives on the main thread; every operation is a coroutine that suspends without blocking it.
-// Failures come back as AuthError values, never as exceptions.
+// Failures come back as AuthError values, never as exceptions. Requests go only to an https
+// service URL and never follow a redirect off its origin: they carry the password, the tokens
+// and the service's key.
 class AuthClient : public QObject
 {
     Q_OBJECT
@@ -59,6 +61,7 @@ public:
         std::chrono::milliseconds autoRefreshLongestWait{300000};
         std::chrono::milliseconds expiryMargin{30000}; // session() refreshes below this
         std::chrono::milliseconds requestTimeout{60000}; // inactivity time-out of each request
+        std::chrono::milliseconds requestDeadline{90000}; // the most any one request may take
     };
 
     AuthClient(const QUrl &serviceUrl, const QString &apiKey, Options options, QObject *parent = nullptr);

@@ -120,16 +120,25 @@ struct ConfigAnswer
 };
 
 // Holds no pointer to the manager, so resumption never touches a manager that is gone.
-QCoro::Task<ConfigAnswer> fetchConfig(QNetworkAccessManager *network, QUrl url, std::chrono::milliseconds timeout)
+QCoro::Task<ConfigAnswer> fetchConfig(QNetworkAccessManager *network, QUrl url, std::chrono::milliseconds timeout,
+                                      std::chrono::milliseconds deadline)
 {
     QNetworkRequest request = Network::request(url);
     request.setTransferTimeout(int(timeout.count()));
+    // The document decides where the password goes: it must not come from a less safe place.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network->get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) {
         r->deleteLater();
     });
+    Network::limit(reply, {Network::maxJsonAnswerBytes, deadline});
     co_await reply;
     ConfigAnswer answer;
+    if (const Network::Cutoff cutoff = Network::cutoff(reply); cutoff != Network::Cutoff::none) {
+        answer.transportFailed = true;
+        answer.errorString = Network::cutoffText(cutoff);
+        co_return answer;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         answer.transportFailed = reply->error() != QNetworkReply::NoError;
@@ -275,6 +284,12 @@ const QString unusableAnswerMessage = QStringLiteral(
     "Voxendo's service is not answering as expected. It keeps trying and will connect as soon as the service is ready.");
 const QString invalidAddressMessage =
     QStringLiteral("Voxendo cannot connect: its service address is not valid. Please reinstall Voxendo.");
+const QString insecureAddressMessage = QStringLiteral(
+    "Voxendo's service address is not secure (it must start with https://), so Voxendo will not send your "
+    "password or dictations there.");
+const QString insecureServiceMessage = QStringLiteral(
+    "Voxendo's service named an account address that is not secure (it must start with https://), so Voxendo "
+    "will not send your password there.");
 
 // The first round: attempts 1 to 3, with 2 s and 4 s between them.
 constexpr int firstRoundAttempts = 3;
@@ -305,6 +320,15 @@ QCoro::Task<> AuthManager::configure()
             setIsConfiguring(false);
             co_return;
         }
+        // The document names the account service the password goes to, and the same base takes
+        // the recordings: over plain http anyone on the way could rewrite it. A fixed fault of
+        // the address, so nothing is fetched and nothing is retried.
+        if (!Network::isSecure(*configUrl)) {
+            Console::printLine(QStringLiteral("[Auth] Insecure config URL (HTTPS required)"));
+            setServiceProblem(insecureAddressMessage);
+            setIsConfiguring(false);
+            co_return;
+        }
         if (m_watchReachability)
             watchNetworkReachability();
         m_fetching = true;
@@ -325,7 +349,8 @@ QCoro::Task<> AuthManager::fetchUntilConfigured(QUrl configUrl)
     int attempt = 0;         // attempts made so far
     int backgroundStep = 0;  // background pauses taken so far
     for (;;) {
-        const ConfigAnswer answer = co_await fetchConfig(m_network, configUrl, m_configRequestTimeout);
+        const ConfigAnswer answer =
+            co_await fetchConfig(m_network, configUrl, m_configRequestTimeout, m_configRequestDeadline);
         if (!self)
             co_return;
         ++attempt;
@@ -337,8 +362,8 @@ QCoro::Task<> AuthManager::fetchUntilConfigured(QUrl configUrl)
         } else if (answer.status != 200) {
             Console::printLine(QStringLiteral("[Auth] Failed to fetch config: bad response (attempt %1)").arg(attempt));
             problem = FetchProblem::unreachable;
-        } else if (!applyConfig(answer.body)) {
-            problem = FetchProblem::unusableAnswer;
+        } else {
+            problem = applyConfig(answer.body);
         }
 
         if (!problem) {
@@ -346,10 +371,13 @@ QCoro::Task<> AuthManager::fetchUntilConfigured(QUrl configUrl)
             setServiceProblem(QString());
             endFirstRound();
         } else {
-            setServiceProblem(*problem == FetchProblem::unreachable ? unreachableMessage : unusableAnswerMessage);
+            setServiceProblem(*problem == FetchProblem::unreachable      ? unreachableMessage
+                              : *problem == FetchProblem::insecureService ? insecureServiceMessage
+                                                                          : unusableAnswerMessage);
             // An answer that cannot be used ends the first round at once; the service may be in
-            // the middle of a deployment, so it is asked again later all the same.
-            if (!m_firstRoundOver && (*problem == FetchProblem::unusableAnswer || attempt == firstRoundAttempts)) {
+            // the middle of a deployment, so it is asked again later all the same, at the long
+            // pauses only.
+            if (!m_firstRoundOver && (*problem != FetchProblem::unreachable || attempt == firstRoundAttempts)) {
                 if (*problem == FetchProblem::unreachable)
                     Console::printLine(QStringLiteral("[Auth] All config fetch retries exhausted"));
                 endFirstRound();
@@ -370,17 +398,21 @@ QCoro::Task<> AuthManager::fetchUntilConfigured(QUrl configUrl)
 }
 
 // Decodes the document and, when it is usable, creates the client and starts the listener.
-bool AuthManager::applyConfig(const QByteArray &body)
+std::optional<AuthManager::FetchProblem> AuthManager::applyConfig(const QByteArray &body)
 {
     const std::optional<AppConfig> config = AppConfig::decode(body);
     if (!config) {
         Console::printLine(QStringLiteral("[Auth] Failed to decode config"));
-        return false;
+        return FetchProblem::unusableAnswer;
     }
     const std::optional<QUrl> serviceUrl = parseUrl(config->supabaseURL);
     if (!serviceUrl) {
         Console::printLine(QStringLiteral("[Auth] Invalid Supabase URL"));
-        return false;
+        return FetchProblem::unusableAnswer;
+    }
+    if (!Network::isSecure(*serviceUrl)) {
+        Console::printLine(QStringLiteral("[Auth] Insecure Supabase URL (HTTPS required)"));
+        return FetchProblem::insecureService;
     }
 
     if (m_authStateStream)
@@ -394,7 +426,7 @@ bool AuthManager::applyConfig(const QByteArray &body)
     // is signed in again here, however late the service answered.
     m_authStateStream = m_client->authStateChanges();
     m_authStateTask.emplace(listen(m_authStateStream));
-    return true;
+    return std::nullopt;
 }
 
 void AuthManager::endFirstRound()
@@ -430,7 +462,7 @@ void AuthManager::retryConfigurationNow()
 }
 
 // For an account operation that finds no client: asks for an attempt now and waits until it
-// has ended, at most a request's time-out and a little more. True when a client exists then.
+// has ended, at most a request's deadline and a little more. True when a client exists then.
 QCoro::Task<bool> AuthManager::waitForConfiguration()
 {
     QPointer<AuthManager> self(this);
@@ -442,7 +474,7 @@ QCoro::Task<bool> AuthManager::waitForConfiguration()
     setError(std::nullopt);
     auto attemptEnded = std::make_shared<Wakeup>();
     m_attemptWaiters.push_back(attemptEnded);
-    Wakeup::wakeAfter(attemptEnded, m_configRequestTimeout + std::chrono::seconds(5));
+    Wakeup::wakeAfter(attemptEnded, m_configRequestDeadline + std::chrono::seconds(5));
     retryConfigurationNow();
     co_await attemptEnded->wait();
     if (!self)

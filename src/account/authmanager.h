@@ -72,6 +72,8 @@ public:
     // Inactivity time-out of each configuration request. A server that stops answering fails
     // that attempt instead of holding up the retries behind it.
     void setConfigRequestTimeout(std::chrono::milliseconds timeout) { m_configRequestTimeout = timeout; }
+    // The most one configuration request may take in all, however the server paces its answer.
+    void setConfigRequestDeadline(std::chrono::milliseconds deadline) { m_configRequestDeadline = deadline; }
 
     // The process-wide instance, created on first use (from the main thread); it starts nothing.
     static AuthManager *shared();
@@ -153,10 +155,10 @@ Q_SIGNALS:
 
 private:
     class Wakeup;
-    enum class FetchProblem { unreachable, unusableAnswer };
+    enum class FetchProblem { unreachable, unusableAnswer, insecureService };
 
     QCoro::Task<> fetchUntilConfigured(QUrl configUrl);
-    bool applyConfig(const QByteArray &body);
+    std::optional<FetchProblem> applyConfig(const QByteArray &body);
     void endFirstRound();
     QCoro::Task<> pauseBeforeRetry(std::chrono::milliseconds pause);
     QCoro::Task<bool> waitForConfiguration();
@@ -184,6 +186,7 @@ private:
     VersionSource m_runningVersion;
     QNetworkAccessManager *m_network;
     std::chrono::milliseconds m_configRequestTimeout{15000};
+    std::chrono::milliseconds m_configRequestDeadline{30000};
     bool m_watchReachability = false; // the process's instance only
 
     bool m_isAuthenticated = false;

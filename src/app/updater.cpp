@@ -14,6 +14,9 @@ namespace voxendo {
 
 namespace {
 
+// A feed carries release notes, so it may be larger than a JSON answer; never unbounded.
+constexpr qint64 maxFeedBytes = qint64(8) << 20;
+
 bool isVersionName(QStringView name)
 {
     return name == u"shortVersionString" || name == u"version";
@@ -153,14 +156,19 @@ void Updater::checkForUpdates()
     setCanCheck(false);
 
     QNetworkRequest request = Network::request(m_feedUrl);
-    request.setTransferTimeout(m_timeoutMs);
+    request.setTransferTimeout(m_timeoutMs); // the limit on silence
     QNetworkReply *reply = m_network->get(request);
+    // The whole check may take twice that, however the server paces the feed.
+    Network::limit(reply, {maxFeedBytes, std::chrono::milliseconds(2 * qint64(m_timeoutMs))});
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const Network::Cutoff cutoff = Network::cutoff(reply);
         QString error;
         std::optional<AppcastRelease> release;
-        if (reply->error() != QNetworkReply::NoError && status == 0)
+        if (cutoff != Network::Cutoff::none)
+            error = QStringLiteral("An error occurred while checking for updates: %1").arg(Network::cutoffText(cutoff));
+        else if (reply->error() != QNetworkReply::NoError && status == 0)
             error = QStringLiteral("An error occurred while checking for updates: %1").arg(reply->errorString());
         else if (status != 200)
             error = QStringLiteral("An error occurred while checking for updates: HTTP %1").arg(status);

@@ -1,15 +1,19 @@
 #include "common/network.h"
 
 #include "common/logging.h"
+#include "common/text.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslCertificate>
+#include <QTimer>
 
 #include <cstring>
 
@@ -79,6 +83,9 @@ private:
     qint64 m_read = 0;
 };
 
+constexpr char cutoffProperty[] = "voxendoCutoff";
+constexpr qsizetype messageCut = 200; // characters of a service's message shown to the user
+
 } // namespace
 
 QSslConfiguration sslConfiguration()
@@ -114,6 +121,108 @@ QNetworkReply *postOnce(QNetworkAccessManager *manager, QNetworkRequest request,
     QNetworkReply *reply = manager->post(request, device);
     device->setParent(reply); // Qt reads it until the reply has finished
     return reply;
+}
+
+bool isSecure(const QUrl &url)
+{
+    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+           && !url.host().isEmpty();
+}
+
+void limit(QNetworkReply *reply, const Limits &limits)
+{
+    // Once: the first reason to stop is the one reported.
+    const auto cut = [reply](Cutoff why) {
+        if (reply->isFinished() || reply->property(cutoffProperty).isValid())
+            return;
+        reply->setProperty(cutoffProperty, int(why));
+        reply->abort(); // finishes the reply at once
+    };
+    const qint64 maxBytes = limits.maxBytes;
+    // Qt keeps an unread answer in memory as it arrives; stopping at the limit is what keeps a
+    // hostile or broken server from filling it.
+    const auto checkSize = [reply, maxBytes, cut] {
+        bool ok = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if ((ok && announced > maxBytes) || reply->bytesAvailable() > maxBytes)
+            cut(Cutoff::tooLarge);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
+    QObject::connect(reply, &QIODevice::readyRead, reply, checkSize);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [maxBytes, cut](qint64 received, qint64) {
+        if (received > maxBytes)
+            cut(Cutoff::tooLarge);
+    });
+
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [cut] { cut(Cutoff::deadline); });
+    QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+    deadline->start(limits.deadline);
+}
+
+Cutoff cutoff(const QNetworkReply *reply)
+{
+    const QVariant why = reply->property(cutoffProperty);
+    return why.isValid() ? Cutoff(why.toInt()) : Cutoff::none;
+}
+
+QString cutoffText(Cutoff cutoff)
+{
+    switch (cutoff) {
+    case Cutoff::none:
+        return {};
+    case Cutoff::deadline:
+        return QStringLiteral("The service took too long to answer. Please try again.");
+    case Cutoff::tooLarge:
+        return QStringLiteral("The service sent an answer that is far too large, so Voxendo stopped reading it.");
+    }
+    return {};
+}
+
+std::optional<QString> errorMessage(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject o = document.object();
+    const QJsonValue error = o.value(QLatin1String("error"));
+    const QJsonValue candidates[] = {
+        error.toObject().value(QLatin1String("message")), // OpenAI's envelope
+        o.value(QLatin1String("msg")),
+        o.value(QLatin1String("message")),
+        o.value(QLatin1String("error_description")),
+        error,
+    };
+    for (const QJsonValue &candidate : candidates) {
+        // One line: a message is shown in a banner, and a line break could fake a second one.
+        const QString text = candidate.toString().simplified();
+        if (text.isEmpty())
+            continue;
+        if (Text::characterCount(text) <= messageCut)
+            return text;
+        return Text::leftCharacters(text, messageCut) + QStringLiteral("...");
+    }
+    return std::nullopt;
+}
+
+QString statusText(int status)
+{
+    if (status == 401 || status == 403)
+        return QStringLiteral("Voxendo is not authorised to use the service.");
+    if (status == 404)
+        return QStringLiteral("The service could not be found at its address.");
+    if (status == 408)
+        return QStringLiteral("The service took too long to answer. Please try again.");
+    if (status == 413)
+        return QStringLiteral("The request is too large for the service.");
+    if (status == 429)
+        return QStringLiteral("The service is busy. Please try again in a moment.");
+    if (status >= 500 && status <= 599)
+        return QStringLiteral("The service had a problem. Please try again.");
+    if (status >= 400 && status <= 499)
+        return QStringLiteral("The service could not handle the request.");
+    return QStringLiteral("The service gave an unexpected answer.");
 }
 
 } // namespace voxendo::Network

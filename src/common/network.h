@@ -2,6 +2,10 @@
 
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QString>
+
+#include <chrono>
+#include <optional>
 
 class QByteArray;
 class QNetworkAccessManager;
@@ -27,5 +31,43 @@ QNetworkAccessManager *manager();
 // close before the body was read still lets Qt retry: the server cannot have the whole request.
 // Redirects that keep the body (307, 308) fail the same way. Call on the manager's thread.
 QNetworkReply *postOnce(QNetworkAccessManager *manager, QNetworkRequest request, const QByteArray &body);
+
+// True for an https URL with a host: the only kind of address that passwords, tokens, keys and
+// recordings are sent to, whatever the environment or a server's document says.
+bool isSecure(const QUrl &url);
+
+// ---- bounded answers ----
+
+// The most a JSON answer may hold. Every answer of ours is a few kilobytes.
+inline constexpr qint64 maxJsonAnswerBytes = qint64(1) << 20;
+
+// What one exchange may cost. The request's transfer time-out stays the limit on silence; the
+// deadline bounds the whole exchange, so a server that sends a byte now and then is cut off too.
+struct Limits
+{
+    qint64 maxBytes = maxJsonAnswerBytes;
+    std::chrono::milliseconds deadline{60000};
+};
+
+// Why limit() ended a reply early.
+enum class Cutoff { none, deadline, tooLarge };
+
+// Puts `reply` under `limits`: aborts it when the deadline passes, or as soon as its answer is
+// known to be larger than allowed (by Content-Length or by the bytes that have arrived), so an
+// answer is never read past the limit. Call right after starting the request, on the reply's
+// thread; after it has finished, cutoff() says whether and why it was cut off.
+void limit(QNetworkReply *reply, const Limits &limits);
+Cutoff cutoff(const QNetworkReply *reply);
+// A cut-off in plain words, for the user; empty for Cutoff::none.
+QString cutoffText(Cutoff cutoff);
+
+// ---- error answers in words ----
+
+// The message a service put into an error answer: error.message, msg, message,
+// error_description, or "error" when it is a string; trimmed and at most 200 characters.
+// None when the body is not a JSON object or carries no such text (an HTML page, say).
+std::optional<QString> errorMessage(const QByteArray &body);
+// A sentence for an error status whose answer carried no message: no numbers, no jargon.
+QString statusText(int status);
 
 } // namespace voxendo::Network

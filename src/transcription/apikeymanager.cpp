@@ -26,13 +26,15 @@ bool followsKeyFormat(const QString &key)
                         [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
-// <origin>/v1/models; invalid when the origin is not an https URL with a host. The key is never
+const QString insecureOriginMessage = QStringLiteral(
+    "The OpenAI address is not secure (it must start with https://), so Voxendo will not send your key there.");
+
+// <origin>/v1/models; invalid unless the origin is an https URL with a host: the key is never
 // sent in clear text.
 QUrl modelsUrl(const QString &origin)
 {
     QUrl url(origin.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()
-        || url.hasQuery() || url.hasFragment())
+    if (!Network::isSecure(url) || url.hasQuery() || url.hasFragment())
         return {};
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
@@ -107,6 +109,13 @@ QCoro::Task<bool> APIKeyManager::validateKey(QString key)
     setValidationError(std::nullopt);
 
     const QUrl url = modelsUrl(m_apiOrigin);
+    const QUrl given(m_apiOrigin.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() && given.isValid() && !given.host().isEmpty()
+        && given.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+        setValidationError(insecureOriginMessage);
+        setIsValidating(false);
+        co_return false;
+    }
     if (!url.isValid()) {
         setValidationError(QStringLiteral("Internal error creating validation URL."));
         setIsValidating(false);
@@ -120,18 +129,21 @@ QCoro::Task<bool> APIKeyManager::validateKey(QString key)
                          QNetworkRequest::SameOriginRedirectPolicy);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         m_network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
+    // The time-out bounds the whole check, however the server paces its answer.
+    Network::limit(reply.get(), {Network::maxJsonAnswerBytes, m_validationTimeout});
 
     QPointer<APIKeyManager> self(this);
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(m_validationTimeout);
-    if (!finished)
-        reply->abort();
+    co_await reply.get();
     if (!self)
         co_return false;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const Network::Cutoff cutoff = Network::cutoff(reply.get());
     std::optional<QString> failure;
-    if (!finished) {
+    if (cutoff == Network::Cutoff::deadline) {
         failure = QStringLiteral("Network error: The request timed out.");
+    } else if (cutoff != Network::Cutoff::none) {
+        failure = Network::cutoffText(cutoff);
     } else if (isTransportError(reply->error())) {
         failure = QStringLiteral("Network error: ") + reply->errorString();
     } else if (!status.isValid()) {
@@ -139,7 +151,12 @@ QCoro::Task<bool> APIKeyManager::validateKey(QString key)
     } else if (status.toInt() == 401) {
         failure = QStringLiteral("Invalid API key. Please check and try again.");
     } else if (status.toInt() != 200) {
-        failure = QStringLiteral("OpenAI returned status %1. Please try again later.").arg(status.toInt());
+        // OpenAI's own words when it gave some (a region it does not serve, a rate limit);
+        // the number stays in the log.
+        const QByteArray body = reply->readAll();
+        qCInfo(lcNetwork) << "The key check was answered with HTTP" << status.toInt();
+        failure = Network::errorMessage(body).value_or(
+            QStringLiteral("OpenAI could not check the key right now. Please try again later."));
     }
 
     if (failure)

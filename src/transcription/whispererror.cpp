@@ -29,7 +29,8 @@ QString WhisperError::errorDescription() const
     case Kind::networkError:
         return QStringLiteral("Network error: ") + (m_cause ? m_cause->description : QString());
     case Kind::apiError:
-        return QStringLiteral("API error: ") + m_message;
+        // Already in words (the service's own message or ours); the status and body are logged.
+        return m_message;
     case Kind::noProxyURL:
         return QStringLiteral("Proxy server URL not configured");
     case Kind::invalidProxyURL:

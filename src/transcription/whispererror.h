@@ -13,7 +13,7 @@ public:
     // The order is part of the contract with the dictation controller; do not reorder.
     enum class Kind {
         networkError,    // carries a Cause
-        apiError,        // carries a message
+        apiError,        // carries a message a person can read: never a raw body
         noProxyURL,
         invalidProxyURL,
         invalidLanguage,

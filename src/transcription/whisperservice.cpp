@@ -1,6 +1,7 @@
 #include "transcription/whisperservice.h"
 
 #include "common/endpoints.h"
+#include "common/logging.h"
 #include "common/network.h"
 #include "common/text.h"
 #include "common/trace.h"
@@ -24,18 +25,15 @@ namespace voxendo {
 
 namespace {
 
-constexpr int errorBodyCut = 200; // characters of an error body shown to the user
+constexpr int errorBodyCut = 200; // characters of an error body kept in the log
+
+const QString unreadableAnswer = QStringLiteral("The service sent an answer Voxendo could not read.");
 
 using Cause = WhisperError::Cause;
 
 WhisperResult fail(WhisperError error)
 {
     return WhisperResult::failure(std::move(error));
-}
-
-bool isHttps(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
 // Strict, like the URL parsers of other platforms: a string with spaces or stray characters is
@@ -62,7 +60,7 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
 
 // Cuts at user-perceived characters, so an emoji or an accented letter is never split into
 // invalid halves.
-QString cutErrorBody(const QString &text)
+QString cutBody(const QString &text)
 {
     if (Text::characterCount(text) <= errorBodyCut)
         return text;
@@ -85,36 +83,69 @@ bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus)
     return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure;
 }
 
+// For the log only: a person reads the error's description, never the body itself.
+void logErrorAnswer(int status, const QByteArray &body)
+{
+    qCInfo(lcNetwork).noquote().nospace() << "Transcription answered HTTP " << status << ": "
+                                          << cutBody(decodeUtf8(body).value_or(QStringLiteral("(not UTF-8)")));
+}
+
+// A successful status may carry the transcript under a name we do not expect: its size only.
+void logUnreadableAnswer(const QByteArray &body)
+{
+    qCInfo(lcNetwork).nospace() << "Transcription answered HTTP 200 with " << body.size()
+                                << " bytes that hold no text";
+}
+
 WhisperResult parseSuccessBody(const QByteArray &body)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        return fail(WhisperError::networkError(
-            {Cause::Domain::Json, int(parseError.error),
-             QStringLiteral("The server's answer is not valid JSON (%1)").arg(parseError.errorString())}));
+        logUnreadableAnswer(body);
+        return fail(WhisperError::networkError({Cause::Domain::Json, int(parseError.error), unreadableAnswer}));
     }
-    const QString bodyText = decodeUtf8(body).value_or(QStringLiteral("Unknown"));
-    if (!document.isObject())
-        return fail(WhisperError::apiError(QStringLiteral("Parse error: ") + bodyText));
-
     const QJsonObject object = document.object();
     const QJsonValue text = object.value(QLatin1String("text"));
-    if (text.isString())
+    if (document.isObject() && text.isString())
         return WhisperResult::success(text.toString());
 
-    const QJsonValue message = object.value(QLatin1String("error")).toObject().value(QLatin1String("message"));
-    if (object.value(QLatin1String("error")).isObject() && message.isString())
-        return fail(WhisperError::apiError(message.toString()));
+    const QJsonValue error = object.value(QLatin1String("error"));
+    if (error.isObject() && error.toObject().value(QLatin1String("message")).isString())
+        return fail(WhisperError::apiError(Network::errorMessage(body).value_or(unreadableAnswer)));
 
-    return fail(WhisperError::apiError(QStringLiteral("Unexpected response: ") + bodyText));
+    logUnreadableAnswer(body);
+    return fail(WhisperError::apiError(unreadableAnswer));
 }
 
-WhisperResult handleResponse(QNetworkReply *reply, bool timedOut)
+// What a person reads for an error status: the service's own message when it gave one, else a
+// sentence for the kind of failure.
+QString errorStatusText(int status, const QByteArray &body, bool ownKey)
 {
-    if (timedOut) {
+    // OpenAI's message for a refused key repeats part of the key, and the description is logged.
+    if (ownKey && status == 401)
+        return QStringLiteral("OpenAI did not accept your API key. Please check it in Settings.");
+    if (const std::optional<QString> message = Network::errorMessage(body))
+        return *message;
+    if (status == 401 || status == 403) {
+        return ownKey ? QStringLiteral("OpenAI did not allow this request with your API key.")
+                      : QStringLiteral("Voxendo is not authorised to use the service. Please sign in again.");
+    }
+    if (status == 413)
+        return QStringLiteral("The recording is too large for the service.");
+    return Network::statusText(status);
+}
+
+WhisperResult handleResponse(QNetworkReply *reply, bool ownKey)
+{
+    switch (Network::cutoff(reply)) {
+    case Network::Cutoff::deadline:
         return fail(WhisperError::networkError({Cause::Domain::Network, QNetworkReply::TimeoutError,
                                                 QStringLiteral("The request timed out")}));
+    case Network::Cutoff::tooLarge:
+        return fail(WhisperError::apiError(Network::cutoffText(Network::Cutoff::tooLarge)));
+    case Network::Cutoff::none:
+        break;
     }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -137,8 +168,8 @@ WhisperResult handleResponse(QNetworkReply *reply, bool timedOut)
         return fail(WhisperError::updateRequired());
     const QByteArray body = reply->readAll();
     if (status != 200) {
-        const QString bodyText = cutErrorBody(decodeUtf8(body).value_or(QStringLiteral("No body")));
-        return fail(WhisperError::apiError(QStringLiteral("HTTP %1: ").arg(status) + bodyText, status));
+        logErrorAnswer(status, body);
+        return fail(WhisperError::apiError(errorStatusText(status, body, ownKey), status));
     }
     return parseSuccessBody(body);
 }
@@ -148,7 +179,6 @@ WhisperResult handleResponse(QNetworkReply *reply, bool timedOut)
 struct Exchange
 {
     WhisperService::Completion completion;
-    bool timedOut = false;
     bool done = false;
 
     void complete(const WhisperResult &result)
@@ -166,7 +196,7 @@ struct Exchange
 // Runs on the manager's thread.
 void startExchange(QNetworkAccessManager *manager, const QNetworkRequest &request,
                    const QByteArray &body, WhisperService::Completion completion,
-                   std::chrono::milliseconds timeout)
+                   std::chrono::milliseconds timeout, bool ownKey)
 {
     auto exchange = std::make_shared<Exchange>();
     exchange->completion = std::move(completion);
@@ -176,9 +206,15 @@ void startExchange(QNetworkAccessManager *manager, const QNetworkRequest &reques
     QNetworkReply *reply = Network::postOnce(manager, request, body);
     trace("upload-started");
 
-    const auto onFinished = [reply, exchange] {
+    // A hard deadline for the whole exchange, not an inactivity timer: the user is watching
+    // "Processing..." and must get text or an error within this time whatever the server does,
+    // trickling a byte now and then included. 60 s covers the upload of a full-length recording
+    // on a slow uplink plus the transcription itself. The answer is a short JSON object.
+    Network::limit(reply, {Network::maxJsonAnswerBytes, timeout});
+
+    const auto onFinished = [reply, exchange, ownKey] {
         trace("answer-received");
-        const WhisperResult result = handleResponse(reply, exchange->timedOut);
+        const WhisperResult result = handleResponse(reply, ownKey);
         reply->deleteLater();
         exchange->complete(result);
     };
@@ -195,19 +231,6 @@ void startExchange(QNetworkAccessManager *manager, const QNetworkRequest &reques
             {Cause::Domain::Network, QNetworkReply::OperationCanceledError,
              QStringLiteral("The request was cancelled")})));
     });
-
-    // A hard deadline for the whole exchange, not an inactivity timer: the user is watching
-    // "Processing..." and must get text or an error within this time whatever the server does.
-    // Qt's transfer time-out only measures silence, so a server that trickles a byte now and
-    // then would hold the dictation forever. 60 s covers the upload of a full-length recording
-    // on a slow uplink plus the transcription itself.
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, exchange] {
-        exchange->timedOut = true;
-        reply->abort(); // emits finished, which reports the time-out
-    });
-    deadline->start(timeout);
 }
 
 } // namespace
@@ -235,7 +258,7 @@ QString WhisperService::proxyBaseURL()
         return Endpoints::backendBaseUrl();
     const QString text = stored.toString();
     const QUrl url = parseUrl(text);
-    if (!url.isValid() || !isHttps(url))
+    if (!Network::isSecure(url))
         return Endpoints::backendBaseUrl();
     return text;
 }
@@ -325,7 +348,7 @@ void WhisperService::transcribe(const QUrl &audioURL, const QString &language,
         completion(fail(WhisperError::noProxyURL()));
         return;
     }
-    if (!isHttps(url)) {
+    if (!Network::isSecure(url)) {
         completion(fail(WhisperError::invalidProxyURL()));
         return;
     }
@@ -360,14 +383,15 @@ void WhisperService::transcribe(const QUrl &audioURL, const QString &language,
 
     QNetworkAccessManager *manager = transport.manager ? transport.manager : Network::manager();
     const auto timeout = transport.timeout;
+    const bool ownKey = apiKey.has_value();
     if (QThread::currentThread() == manager->thread()) {
-        startExchange(manager, request, body, std::move(completion), timeout);
+        startExchange(manager, request, body, std::move(completion), timeout, ownKey);
     } else {
         // QNetworkAccessManager may only be used from its own thread.
         QMetaObject::invokeMethod(
             manager,
-            [manager, request, body, completion = std::move(completion), timeout]() mutable {
-                startExchange(manager, request, body, std::move(completion), timeout);
+            [manager, request, body, completion = std::move(completion), timeout, ownKey]() mutable {
+                startExchange(manager, request, body, std::move(completion), timeout, ownKey);
             },
             Qt::QueuedConnection);
     }

@@ -198,13 +198,13 @@ private Q_SLOTS:
             << FakeResponse::json(400, QJsonObject{{"error", "invalid_grant"},
                                                    {"error_description", "Invalid login credentials"}});
         QTest::newRow("gateway without message")
-            << int(scripted) << "An unexpected error occurred. Please try again." << "AuthError.api(status: 400, code: \"\""
+            << int(scripted) << "The service could not handle the request." << "AuthError.api(status: 400, code: \"\""
             << FakeResponse::json(400, QJsonObject());
         QTest::newRow("service unavailable")
-            << int(scripted) << "The account service is unavailable (HTTP 503). Please try again."
+            << int(scripted) << "The account service is unavailable right now. Please try again."
             << "AuthError.retryableFetch(status: 503" << FakeResponse::noContent(503);
         QTest::newRow("not the service's JSON")
-            << int(scripted) << "The account service gave an unexpected answer (HTTP 500)."
+            << int(scripted) << "The service had a problem. Please try again."
             << "AuthError.unknown(status: 500" << FakeResponse::text(500, "<html>oops</html>", "text/html");
         QTest::newRow("offline") << int(offline) << QString() << "AuthError.retryableFetch(status: 0, message: \""
                                  << FakeResponse();

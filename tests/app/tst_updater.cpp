@@ -8,6 +8,8 @@
 using namespace voxendo;
 using namespace voxendo::test;
 
+Q_DECLARE_METATYPE(voxendo::test::FakeResponse)
+
 namespace {
 
 struct RecordingPresenter : UpdatePresenter
@@ -113,6 +115,42 @@ private Q_SLOTS:
         QCOMPARE(canCheck.count(), 2);
         QCOMPARE(calls, QStringList{expected});
         QCOMPARE(server.requests().size(), 1);
+        qunsetenv("VOXENDO_EXTRA_CA_FILE");
+    }
+
+    // A feed that never ends or is far too large is cut off; the check ends with an error and
+    // can be started again.
+    void unboundedFeedIsCutOff_data()
+    {
+        QTest::addColumn<FakeResponse>("answer");
+        QTest::addColumn<int>("timeoutMs"); // short only where running out is what is tested
+        QTest::addColumn<QString>("expected");
+        const QString prefix = "error An error occurred while checking for updates: ";
+        QTest::newRow("trickles forever")
+            << FakeResponse::trickle(200, "<rss><channel>") << 1000
+            << prefix + "The service took too long to answer. Please try again.";
+        QTest::newRow("far too large")
+            << FakeResponse::text(200, "<rss><channel>" + QByteArray(9 << 20, ' ') + "</channel></rss>", "application/rss+xml")
+            << 60000 << prefix + "The service sent an answer that is far too large, so Voxendo stopped reading it.";
+    }
+    void unboundedFeedIsCutOff()
+    {
+        QFETCH(FakeResponse, answer);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, expected);
+        HttpsFakeServer server;
+        QVERIFY(server.listen());
+        server.enqueue("GET", "/appcast.xml", answer);
+        qputenv("VOXENDO_EXTRA_CA_FILE", HttpsFakeServer::trustedCaPath().toUtf8());
+        QNetworkAccessManager nam;
+        QStringList calls;
+        Updater updater(server.baseUrl().resolved(QUrl("/appcast.xml")), "1.0",
+                        std::make_unique<RecordingPresenter>(&calls), &nam, timeoutMs);
+        QSignalSpy finished(&updater, &Updater::checkFinished);
+        updater.checkForUpdates();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(calls, QStringList{expected});
+        QVERIFY(updater.canCheckForUpdates());
         qunsetenv("VOXENDO_EXTRA_CA_FILE");
     }
 

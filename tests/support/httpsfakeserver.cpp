@@ -115,6 +115,13 @@ FakeResponse FakeResponse::noContent(int status)
     return r;
 }
 
+FakeResponse FakeResponse::trickle(int status, const QByteArray &body)
+{
+    FakeResponse r = text(status, body, "application/json");
+    r.action = Action::Trickle;
+    return r;
+}
+
 FakeResponse FakeResponse::drop()
 {
     FakeResponse r;
@@ -284,7 +291,7 @@ void HttpsFakeServer::onReadyRead(QSslSocket *socket)
         m_requests.append(request);
         Q_EMIT requestReceived(request);
         const FakeResponse response = answerFor(request);
-        if (response.action == FakeResponse::Action::Hang
+        if (response.action == FakeResponse::Action::Hang || response.action == FakeResponse::Action::Trickle
             || response.action == FakeResponse::Action::DropAfterBody) {
             c->hung = true; // nothing more is read or answered on this connection
         }
@@ -393,8 +400,10 @@ void HttpsFakeServer::act(QSslSocket *socket, const FakeResponse &response)
         out += name + ": " + value + "\r\n";
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
     }
-    if (!hasLength)
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!hasLength) {
+        const qint64 length = response.action == FakeResponse::Action::Trickle ? 100000 : response.body.size();
+        out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    }
     // One request per connection: a client then never retries a dropped request on a fresh
     // connection behind the test's back, and every request shows its own TLS handshake.
     out += "Connection: close\r\n\r\n";
@@ -403,6 +412,13 @@ void HttpsFakeServer::act(QSslSocket *socket, const FakeResponse &response)
         socket->write(out);
         socket->flush();
         socket->disconnectFromHost();
+        return;
+    }
+    if (response.action == FakeResponse::Action::Trickle) {
+        socket->write(out + response.body);
+        auto *drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+        drip->start(response.trickleMs);
         return;
     }
     out += response.body;

@@ -57,6 +57,10 @@ struct FakeResponse
         DropAfterBody,
         Hang,      // read the request and never answer
         Truncate,  // send the status, headers and half the body, then close the connection
+        // Send the status, headers (Content-Length: 100000 unless given) and `body`, then one space
+        // every `trickleMs`, never finishing: a server that is never silent for long enough to
+        // trip an inactivity time-out.
+        Trickle,
     };
 
     Action action = Action::Respond;
@@ -64,6 +68,7 @@ struct FakeResponse
     HeaderList headers;
     QByteArray body;
     int delayMs = 0; // wait this long before acting
+    int trickleMs = 20; // Trickle: pause between two bytes
 
     static FakeResponse json(int status, const QJsonObject &object);
     static FakeResponse json(int status, const QByteArray &rawJson);
@@ -74,6 +79,7 @@ struct FakeResponse
     static FakeResponse dropAfterBody();
     static FakeResponse hang();
     static FakeResponse truncated(int status, const QByteArray &fullBody);
+    static FakeResponse trickle(int status = 200, const QByteArray &body = "{");
     FakeResponse &after(int ms) { delayMs = ms; return *this; }
     FakeResponse &withHeader(const QByteArray &name, const QByteArray &value)
     {

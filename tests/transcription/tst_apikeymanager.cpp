@@ -16,8 +16,11 @@
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QUuid>
+
+Q_DECLARE_METATYPE(voxendo::test::FakeResponse)
 
 Q_IMPORT_QML_PLUGIN(VoxendoPlugin)
 
@@ -107,8 +110,8 @@ private Q_SLOTS:
         QTest::newRow("SK- upper case") << "SK-" + QString(20, 'a') << 0 << false << QStringList{"validationError=" + kFormat};
         QTest::newRow("line break inside") << sk17 + "\r\nX-Injected: 1" << 0 << false << QStringList{"validationError=" + kFormat};
         QTest::newRow("401") << kValidKey << 401 << false << failedWith("Invalid API key. Please check and try again.");
-        QTest::newRow("429") << kValidKey << 429 << false << failedWith("OpenAI returned status 429. Please try again later.");
-        QTest::newRow("500") << kValidKey << 500 << false << failedWith("OpenAI returned status 500. Please try again later.");
+        QTest::newRow("429") << kValidKey << 429 << false << failedWith("OpenAI could not check the key right now. Please try again later.");
+        QTest::newRow("500") << kValidKey << 500 << false << failedWith("OpenAI could not check the key right now. Please try again later.");
         QTest::newRow("dropped connection") << kValidKey << -1 << false << failedWith("Network error: Connection closed");
         QTest::newRow("time-out") << kValidKey << -2 << false << failedWith("Network error: The request timed out.");
     }
@@ -168,18 +171,65 @@ private Q_SLOTS:
     void unusableOrigin_data()
     {
         QTest::addColumn<QString>("origin");
-        QTest::newRow("empty") << QString();
-        QTest::newRow("not a URL") << QStringLiteral("::not a url::");
-        QTest::newRow("plain http") << QStringLiteral("http://localhost:9");
+        QTest::addColumn<QString>("message");
+        const QString internal = "Internal error creating validation URL.";
+        const QString insecure = "The OpenAI address is not secure (it must start with https://), so Voxendo will "
+                                 "not send your key there.";
+        QTest::newRow("empty") << QString() << internal;
+        QTest::newRow("not a URL") << QStringLiteral("::not a url::") << internal;
+        QTest::newRow("https without a host") << QStringLiteral("https:/v1") << internal;
+        QTest::newRow("plain http") << QStringLiteral("http://localhost:{P}") << insecure;
+        QTest::newRow("plain HTTP, upper case") << QStringLiteral("HTTP://localhost:{P}") << insecure;
     }
     void unusableOrigin()
     {
         QFETCH(QString, origin);
+        QFETCH(QString, message);
+        // A plain port that would read the key if it were sent there.
+        QTcpServer plain;
+        QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
+        origin.replace("{P}", QString::number(plain.serverPort()));
         APIKeyManager manager(std::make_shared<FakeSecretStore>(), m_nam.get(), origin);
         ChangeLog log(manager);
         QVERIFY(!run(manager.validateKey(kValidKey)));
-        QCOMPARE(log.changes, (QStringList{"isValidating=1", "validationError=Internal error creating validation URL.",
-                                           "isValidating=0"}));
+        QCOMPARE(log.changes, (QStringList{"isValidating=1", "validationError=" + message, "isValidating=0"}));
+        QTest::qWait(100); // a request sent anyway would have connected by now
+        QVERIFY(!plain.hasPendingConnections());
+    }
+
+    // What the Settings tab shows when OpenAI cannot check the key: its own words when it gave
+    // some, else ours; never a number or a raw body. An answer that never ends or is far too
+    // large is cut off.
+    void failedChecksInWords_data()
+    {
+        QTest::addColumn<FakeResponse>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("timeoutMs"); // short only where running out is what is tested
+        QTest::newRow("region refused")
+            << FakeResponse::json(403, QByteArray(R"({"error":{"message":"Country, region, or territory not supported","code":"unsupported_country_region_territory"}})"))
+            << "Country, region, or territory not supported" << 60000;
+        QTest::newRow("rate limit") << FakeResponse::json(429, QByteArray(R"({"error":{"message":"Rate limit reached for requests"}})"))
+                                    << "Rate limit reached for requests" << 60000;
+        QTest::newRow("HTML error page")
+            << FakeResponse::text(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html")
+            << "OpenAI could not check the key right now. Please try again later." << 60000;
+        QTest::newRow("answer far too large")
+            << FakeResponse::json(200, "{\"data\":\"" + QByteArray(2 << 20, 'm') + "\"}")
+            << "The service sent an answer that is far too large, so Voxendo stopped reading it." << 60000;
+        QTest::newRow("answer trickles forever") << FakeResponse::trickle()
+                                                 << "Network error: The request timed out." << 400;
+    }
+    void failedChecksInWords()
+    {
+        QFETCH(FakeResponse, answer);
+        QFETCH(QString, message);
+        QFETCH(int, timeoutMs);
+        m_server->enqueue("GET", "/v1/models", answer);
+        APIKeyManager manager(std::make_shared<FakeSecretStore>(), m_nam.get(), origin(),
+                              std::chrono::milliseconds(timeoutMs));
+        QVERIFY(!run(manager.validateKey(kValidKey)));
+        QCOMPARE(manager.validationError(), std::optional<QString>(message));
+        QVERIFY(!manager.isValidating());
     }
 
     void saveLoadDelete()

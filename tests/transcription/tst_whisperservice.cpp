@@ -355,44 +355,53 @@ private Q_SLOTS:
         for (int i = 0; i < 201; ++i)
             emoji += "\xF0\x9F\x91\x8D"; // one character, two UTF-16 units
 
+        const QString unreadable = "The service sent an answer Voxendo could not read.";
+        const QString notJson = "Network error: " + unreadable;
+        const QString notAuthorised = "Voxendo is not authorised to use the service. Please sign in again.";
+        const QByteArray page = "<!DOCTYPE html><html><head><title>413 Request Entity Too Large</title></head>"
+                                "<body><h1>413 Request Entity Too Large</h1><hr>nginx</body></html>";
+        const QByteArray huge = "{\"text\":\"" + QByteArray(2 << 20, 'a') + "\"}";
+
         QTest::newRow("text") << 200 << QByteArray(R"({"text":"Hi there."})") << true << "Hi there.";
         QTest::newRow("empty text") << 200 << QByteArray(R"({"text":""})") << true << "";
         QTest::newRow("text wins over error")
             << 200 << QByteArray(R"({"error":{"message":"m"},"text":"t"})") << true << "t";
         QTest::newRow("error message in a 200")
-            << 200 << QByteArray(R"({"error":{"message":"m"}})") << false << "API error: m";
-        QTest::newRow("text is a number")
-            << 200 << QByteArray(R"({"text":5})") << false << R"(API error: Unexpected response: {"text":5})";
+            << 200 << QByteArray(R"({"error":{"message":"m"}})") << false << "m";
+        QTest::newRow("text is a number") << 200 << QByteArray(R"({"text":5})") << false << unreadable;
         QTest::newRow("error without message string")
-            << 200 << QByteArray(R"({"error":{"message":7}})") << false
-            << R"(API error: Unexpected response: {"error":{"message":7}})";
-        QTest::newRow("array") << 200 << QByteArray("[1,2]") << false << "API error: Parse error: [1,2]";
-        QTest::newRow("empty body") << 200 << QByteArray() << false
-            << "Network error: The server's answer is not valid JSON (illegal value)";
-        QTest::newRow("bare number") << 200 << QByteArray("5") << false
-            << "Network error: The server's answer is not valid JSON (illegal value)";
-        QTest::newRow("html") << 200 << QByteArray("<html>oops</html>") << false
-            << "Network error: The server's answer is not valid JSON (illegal value)";
+            << 200 << QByteArray(R"({"error":{"message":7}})") << false << unreadable;
+        QTest::newRow("array") << 200 << QByteArray("[1,2]") << false << unreadable;
+        QTest::newRow("empty body") << 200 << QByteArray() << false << notJson;
+        QTest::newRow("bare number") << 200 << QByteArray("5") << false << notJson;
+        QTest::newRow("html") << 200 << QByteArray("<html>oops</html>") << false << notJson;
+        QTest::newRow("far too large an answer")
+            << 200 << huge << false << "The service sent an answer that is far too large, so Voxendo stopped reading it.";
         QTest::newRow("426, body ignored") << 426 << QByteArray(R"({"text":"x"})") << false
             << "Please update Voxendo to continue using it.";
-        QTest::newRow("500, 300 characters")
-            << 500 << longBody << false << "API error: HTTP 500: " + QString(200, 'x') + "...";
-        QTest::newRow("500, exactly 200 characters")
-            << 500 << QByteArray(200, 'y') << false << "API error: HTTP 500: " + QString(200, 'y');
+        QTest::newRow("500, a message of 300 characters is cut")
+            << 500 << "{\"error\":{\"message\":\"" + QByteArray(300, 'x') + "\"}}" << false << QString(200, 'x') + "...";
+        QTest::newRow("500, a message of exactly 200 characters")
+            << 500 << "{\"error\":{\"message\":\"" + QByteArray(200, 'y') + "\"}}" << false << QString(200, 'y');
         QTest::newRow("503, cut between characters, not inside one")
-            << 503 << emoji << false
-            << "API error: HTTP 503: " + QString::fromUtf8(emoji.left(800)) + "...";
-        QTest::newRow("401, empty body") << 401 << QByteArray() << false << "API error: HTTP 401: ";
-        QTest::newRow("403, not UTF-8") << 403 << QByteArray("bad \xC3\x28 bytes") << false
-            << "API error: HTTP 403: No body";
-        QTest::newRow("400 error envelope shows the body")
-            << 400 << QByteArray(R"({"error":{"message":"Invalid file format."}})") << false
-            << R"(API error: HTTP 400: {"error":{"message":"Invalid file format."}})";
-        QTest::newRow("404") << 404 << QByteArray("not here") << false << "API error: HTTP 404: not here";
+            << 503 << "{\"message\":\"" + emoji + "\"}" << false << QString::fromUtf8(emoji.left(800)) + "...";
+        QTest::newRow("500, plain text body") << 500 << longBody << false << "The service had a problem. Please try again.";
+        QTest::newRow("502, HTML page") << 502 << page << false << "The service had a problem. Please try again.";
+        QTest::newRow("413, HTML page") << 413 << page << false << "The recording is too large for the service.";
+        QTest::newRow("429, no body") << 429 << QByteArray() << false << "The service is busy. Please try again in a moment.";
+        QTest::newRow("401, empty body") << 401 << QByteArray() << false << notAuthorised;
+        QTest::newRow("403, not UTF-8") << 403 << QByteArray("bad \xC3\x28 bytes") << false << notAuthorised;
+        QTest::newRow("400 error envelope shows its message")
+            << 400 << QByteArray(R"({"error":{"message":"Invalid file format."}})") << false << "Invalid file format.";
+        QTest::newRow("422, msg shape") << 422 << QByteArray(R"({"code":422,"msg":"Audio is empty"})") << false
+                                        << "Audio is empty";
+        QTest::newRow("400, error as a string") << 400 << QByteArray(R"({"error":"Audio file is too short"})") << false
+                                                << "Audio file is too short";
+        QTest::newRow("404") << 404 << QByteArray("not here") << false << "The service could not be found at its address.";
         QTest::newRow("407 from the server is an answer too")
-            << 407 << QByteArray("proxy says no") << false << "API error: HTTP 407: proxy says no";
+            << 407 << QByteArray("proxy says no") << false << "The service could not handle the request.";
         QTest::newRow("201 is not 200") << 201 << QByteArray(R"({"text":"t"})") << false
-            << R"(API error: HTTP 201: {"text":"t"})";
+            << "The service gave an unexpected answer.";
     }
 
     void answers()
@@ -413,6 +422,41 @@ private Q_SLOTS:
         QVERIFY(!run->synchronous);
         QCOMPARE(run->result->isSuccess(), success);
         QCOMPARE(success ? run->result->text() : run->description(), expected);
+    }
+
+    // OpenAI's answers on the own-key route. Its message for a refused key repeats part of the
+    // key, and the description is logged: that one is replaced by our own words.
+    void ownKeyAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("401 echoing the key")
+            << 401
+            << QByteArray(R"({"error":{"message":"Incorrect API key provided: sk-test-***********-123.","type":"invalid_request_error","code":"invalid_api_key"}})")
+            << "OpenAI did not accept your API key. Please check it in Settings.";
+        QTest::newRow("403 without a message") << 403 << QByteArray("{}")
+                                               << "OpenAI did not allow this request with your API key.";
+        QTest::newRow("429 quota")
+            << 429 << QByteArray(R"({"error":{"message":"You exceeded your current quota.","type":"insufficient_quota"}})")
+            << "You exceeded your current quota.";
+    }
+    void ownKeyAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        HttpsFakeServer server;
+        QVERIFY(server.listen());
+        server.enqueue("POST", kPath, FakeResponse::json(status, body));
+        qputenv("VOXENDO_OPENAI_API_BASE", server.baseUrlString().toUtf8());
+        auto nam = freshManager();
+        LogCapture log;
+        const auto run = transcribe(m_audio, "en", kKey, std::nullopt, 1.5, nam.get());
+        QVERIFY(finished(*run));
+        QCOMPARE(run->result->error()->kind(), WhisperError::Kind::apiError);
+        QCOMPARE(run->description(), expected);
+        QVERIFY(!log.contains(kKey));
     }
 
     void transportFailures_data()
@@ -712,13 +756,16 @@ private Q_SLOTS:
         server.enqueue("POST", kPath, FakeResponse::json(401, QByteArray(R"({"error":{"message":"bad"}})")));
         server.enqueue("POST", kPath, FakeResponse::hang());
         qputenv("VOXENDO_BACKEND_URL", server.baseUrlString().toUtf8());
+        // Text under a name the client does not expect is still a transcript.
+        server.enqueue("POST", kPath, FakeResponse::json(200, QByteArray(R"({"transcript":"spoken words"})")));
         qputenv("VOXENDO_OPENAI_API_BASE", server.baseUrlString().toUtf8());
 
         auto nam = freshManager();
         QVERIFY(finished(*transcribe(m_audio, "en", kKey, std::nullopt, 1.0, nam.get())));
         QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get())));
         QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get(), 300ms)));
-        QCOMPARE(server.requests().size(), 3);
+        QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get())));
+        QCOMPARE(server.requests().size(), 4);
 
         for (const QString &secret : {kKey, kToken, QStringLiteral("spoken words")})
             QVERIFY2(!log.contains(secret), qPrintable(secret));
