@@ -1,6 +1,7 @@
 // The stored shortcut: the input is the settings file as a user or another program may have
 // left it. Whatever it holds, load() gives a shortcut that saves and loads back the same, or none.
 #include "fuzzsupport.h"
+#include "common/settingsfile.h"
 #include "shortcut/hotkeyshortcut.h"
 
 #include <QFile>
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         file.write(input);
     }
+    // As at start-up: values in a typed form Voxendo never writes are dropped before reading.
+    SettingsFile::dropForeignValues(path);
     std::optional<HotkeyShortcut> loaded;
     {
         const QSettings settings(path, QSettings::IniFormat);

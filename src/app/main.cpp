@@ -3,12 +3,14 @@
 #include "app/controlclient.h"
 #include "app/controlservice.h"
 #include "app/updater.h"
+#include "common/settingsfile.h"
 #include "dictation/appstate.h"
 #include "shortcut/hotkeymanager.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTextStream>
 
 #include <cstdio>
@@ -61,6 +63,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VOXENDO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.voxendo.Voxendo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/voxendo/icons/voxendo.svg")));
+    // Before anything reads a setting: a value Voxendo cannot have written is dropped, not read.
+    for (const QString &key : SettingsFile::dropForeignValues(QSettings().fileName()))
+        QTextStream(stderr) << "voxendo: ignoring the setting \"" << key
+                            << "\", which Voxendo did not write\n";
     // Closing the settings window leaves Voxendo running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 

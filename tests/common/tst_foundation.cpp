@@ -3,11 +3,15 @@
 #include "app/commandline.h"
 #include "common/endpoints.h"
 #include "common/network.h"
+#include "common/settingsfile.h"
+#include "shortcut/hotkeyshortcut.h"
 #include "support/httpsfakeserver.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace voxendo;
@@ -29,6 +33,49 @@ class TestFoundation : public QObject
     }
 
 private Q_SLOTS:
+    // A settings file with a value in one of QSettings' typed forms (which Voxendo never
+    // writes): that line goes before anything reads it; everything Voxendo wrote stays.
+    void settingsValuesVoxendoDidNotWriteAreDropped_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("shortcutLoads");
+        const QByteArray plain = "[General]\nhotkeyKeyCode=49\nhotkeyModifiers=2048\nselectedLanguage=de\n";
+        QTest::newRow("as Voxendo writes it") << plain << QStringList() << plain << true;
+        QTest::newRow("a literal text starting with @") << QByteArray("[General]\nproxyURL=@@x(\n")
+                                                        << QStringList() << QByteArray("[General]\nproxyURL=@@x(\n")
+                                                        << false;
+        // From the fuzzer: a QCursor that aborts the process, and a list that asks for 8 GB.
+        QTest::newRow("typed shortcut")
+            << QByteArray("[General]\nhotkeyKeyCode=@Variant(\\0\\0\\0\\x4ariaM0\\x31)\nhotkeyModifiers=2048\n")
+            << QStringList{"hotkeyKeyCode"} << QByteArray("[General]\nhotkeyModifiers=2048\n") << false;
+        QTest::newRow("typed values among plain ones")
+            << QByteArray("[General]\nhotkeyKeyCode=49\n  selectedLanguage = @Rect(1 2 3 4)\nhotkeyModifiers=2048")
+            << QStringList{"selectedLanguage"} << QByteArray("[General]\nhotkeyKeyCode=49\nhotkeyModifiers=2048")
+            << true;
+    }
+    void settingsValuesVoxendoDidNotWriteAreDropped()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, dropped);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, shortcutLoads);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Voxendo.conf"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+
+        QCOMPARE(SettingsFile::dropForeignValues(path), dropped);
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), after);
+        const QSettings settings(path, QSettings::IniFormat);
+        QCOMPARE(HotkeyShortcut::load(settings).has_value(), shortcutLoads);
+    }
+
     void trustsTheExtraCaOnlyWhenNamed()
     {
         HttpsFakeServer server;
