@@ -290,8 +290,8 @@ QString TextInjector::alertPreview(const QString &text)
 Alert TextInjector::permissionAlert(const QString &text)
 {
     return Alert{
-        QStringLiteral("Accessibility Permission Required"),
-        QStringLiteral("Voxendo needs Accessibility permission to paste text automatically.\n\n"
+        QStringLiteral("Voxendo Cannot Paste Here"),
+        QStringLiteral("This session does not let Voxendo type into other applications, so it cannot paste automatically.\n\n"
                        "Your transcription has been copied to clipboard. Press Ctrl+V to paste.\n\n"
                        "Text: ")
             + alertPreview(text),

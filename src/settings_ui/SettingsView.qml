@@ -354,8 +354,8 @@ TabPage {
                 }
                 PermissionRow {
                     icon: "hand.raised.fill"
-                    title: "Accessibility"
-                    description: "Required to paste text into apps"
+                    title: "Pasting into apps"
+                    description: "Needs an X11 session whose server offers XTest"
                     buttonObjectName: "accessibilitySettingsButton"
                     onAction: inputHelpDialog.open()
                 }

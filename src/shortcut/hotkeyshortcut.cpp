@@ -135,15 +135,16 @@ void HotkeyShortcut::save(QSettings &settings) const
 
 QStringList HotkeyShortcut::modifierNames(quint32 mask)
 {
+    // As a PC keyboard prints them; the stored mask keeps its own units.
     QStringList names;
     if (mask & controlKey)
-        names << QStringLiteral("Control");
+        names << QStringLiteral("Ctrl");
     if (mask & optionKey)
-        names << QStringLiteral("Option");
+        names << QStringLiteral("Alt");
     if (mask & shiftKey)
         names << QStringLiteral("Shift");
     if (mask & cmdKey)
-        names << QStringLiteral("Cmd");
+        names << QStringLiteral("Super");
     return names;
 }
 

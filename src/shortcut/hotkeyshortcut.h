@@ -37,7 +37,7 @@ public:
     quint32 keyCode = 0;   // macOS virtual key code (kVK_*)
     quint32 modifiers = 0; // Carbon modifier mask
 
-    static HotkeyShortcut defaultShortcut() { return {49, optionKey}; } // Option + Space
+    static HotkeyShortcut defaultShortcut() { return {49, optionKey}; } // Alt + Space
 
     // Key code -> the name shown for it (74 keys of the US layout).
     static const QHash<quint32, QString> &keyNames();

@@ -76,9 +76,9 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.alerts->alerts.size(), 1);
 
         const Alert alert = rig.alerts->alerts.first();
-        QCOMPARE(alert.messageText, QStringLiteral("Accessibility Permission Required"));
+        QCOMPARE(alert.messageText, QStringLiteral("Voxendo Cannot Paste Here"));
         QCOMPARE(alert.informativeText,
-                 QStringLiteral("Voxendo needs Accessibility permission to paste text automatically.\n\n"
+                 QStringLiteral("This session does not let Voxendo type into other applications, so it cannot paste automatically.\n\n"
                                 "Your transcription has been copied to clipboard. Press Ctrl+V to paste.\n\n"
                                 "Text: ")
                      + text.left(100));

@@ -170,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(text(h->find("statusText")), QStringLiteral("Recording..."));
         QCOMPARE(accessibleText(indicator, QAccessible::Name), QStringLiteral("Status: Recording..."));
         QCOMPARE(accessibleText(indicator, QAccessible::Description), QStringLiteral("Recording in progress"));
-        QCOMPARE(text(h->findVisible("pressToStopLabel")), QStringLiteral("Press Option+Space to stop"));
+        QCOMPARE(text(h->findVisible("pressToStopLabel")), QStringLiteral("Press Alt+Space to stop"));
 
         // A new shortcut shows at once.
         m->hotkeys->updateShortcut(HotkeyShortcut{2, HotkeyShortcut::controlKey | HotkeyShortcut::shiftKey});
@@ -286,9 +286,9 @@ private Q_SLOTS:
 
     void howToCardsShowTheShortcut()
     {
-        QCOMPARE(text(h->find("pressHotkeyDescription")), QStringLiteral("Option + Space to start recording"));
+        QCOMPARE(text(h->find("pressHotkeyDescription")), QStringLiteral("Alt + Space to start recording"));
         QCOMPARE(text(h->find("speakDescription")), QStringLiteral("Talk clearly into your microphone"));
-        QCOMPARE(text(h->find("pressAgainDescription")), QStringLiteral("Option + Space to stop and transcribe"));
+        QCOMPARE(text(h->find("pressAgainDescription")), QStringLiteral("Alt + Space to stop and transcribe"));
 
         m->hotkeys->updateShortcut(HotkeyShortcut{97, 0}); // F6
         QCOMPARE(text(h->find("pressHotkeyDescription")), QStringLiteral("F6 to start recording"));

@@ -81,10 +81,10 @@ private Q_SLOTS:
 
     void atRestShowsTheShortcutAsChips()
     {
-        QCOMPARE(chipTexts(h->find("shortcutChips")), (QStringList{"Option", "+", "Space"}));
+        QCOMPARE(chipTexts(h->find("shortcutChips")), (QStringList{"Alt", "+", "Space"}));
         QCOMPARE(hint(), QStringLiteral("Click to change shortcut"));
         m->hotkeys->updateShortcut(HotkeyShortcut{2, HotkeyShortcut::controlKey | HotkeyShortcut::shiftKey});
-        QCOMPARE(chipTexts(h->find("shortcutChips")), (QStringList{"Control", "+", "Shift", "+", "D"}));
+        QCOMPARE(chipTexts(h->find("shortcutChips")), (QStringList{"Ctrl", "+", "Shift", "+", "D"}));
     }
 
     void capture_data()
@@ -173,11 +173,11 @@ private Q_SLOTS:
         };
         send(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier);
         // (The chips are made by a Repeater, which may build them a moment later.)
-        QTRY_COMPARE(chipTexts(area), (QStringList{"Control", "+", "…"}));
+        QTRY_COMPARE(chipTexts(area), (QStringList{"Ctrl", "+", "…"}));
         send(QEvent::KeyPress, Qt::Key_Alt, Qt::ControlModifier);
-        QTRY_COMPARE(chipTexts(area), (QStringList{"Control", "+", "Option", "+", "…"}));
+        QTRY_COMPARE(chipTexts(area), (QStringList{"Ctrl", "+", "Alt", "+", "…"}));
         send(QEvent::KeyRelease, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
-        QTRY_COMPARE(chipTexts(area), (QStringList{"Control", "+", "…"}));
+        QTRY_COMPARE(chipTexts(area), (QStringList{"Ctrl", "+", "…"}));
         send(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier);
         QTRY_COMPARE(chipTexts(area), QStringList{QStringLiteral("…")});
         QVERIFY(capturing());

@@ -59,7 +59,7 @@ private Q_SLOTS:
         QSignalSpy presses(f.manager.get(), &HotkeyManager::hotKeyPressed);
         QSignalSpy registered(f.manager.get(), &HotkeyManager::isRegisteredChanged);
         f.manager->registerHotKey();
-        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Option + Space"});
+        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Alt + Space"});
         QCOMPARE(f.backend->heldChord(), (HotkeyChord{49, 2048}));
         QVERIFY(f.manager->isRegistered());
         QCOMPARE(registered.size(), 1);
@@ -89,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(f.backend->heldChord(), (HotkeyChord{2, 4608}));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(seen, (HotkeyShortcut{2, 4608}));
-        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Control + Shift + D"});
+        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Ctrl + Shift + D"});
 
         // On disk at once, as integers, and the next launch starts with it.
         QSettings disk(m_path, QSettings::IniFormat);
@@ -174,7 +174,7 @@ private Q_SLOTS:
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(f.manager->currentShortcut(), (HotkeyShortcut{2, 4608}));
-        QCOMPARE(object->property("shown").toString(), QStringLiteral("Control + Shift + D"));
+        QCOMPARE(object->property("shown").toString(), QStringLiteral("Ctrl + Shift + D"));
     }
 
     // Offscreen here; on Wayland the same: registration fails with a reason, nothing else breaks.

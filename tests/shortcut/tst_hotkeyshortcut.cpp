@@ -47,16 +47,16 @@ private Q_SLOTS:
         QTest::addColumn<quint32>("modifiers");
         QTest::addColumn<QStringList>("parts");
 
-        QTest::newRow("default") << 49u << Option << QStringList{"Option", "Space"};
+        QTest::newRow("default") << 49u << Option << QStringList{"Alt", "Space"};
         // Fixed order whatever order the bits were set in.
         QTest::newRow("all four modifiers") << 0u << (Cmd | Shift | Option | Control)
-                                            << QStringList{"Control", "Option", "Shift", "Cmd", "A"};
+                                            << QStringList{"Ctrl", "Alt", "Shift", "Super", "A"};
         QTest::newRow("minus is U+2212") << 27u << 0u << QStringList{QString(QChar(0x2212))};
-        QTest::newRow("backslash and grave") << 42u << Cmd << QStringList{"Cmd", "\\"};
-        QTest::newRow("arrow") << 126u << Control << QStringList{"Control", QString(QChar(0x2191))};
+        QTest::newRow("backslash and grave") << 42u << Cmd << QStringList{"Super", "\\"};
+        QTest::newRow("arrow") << 126u << Control << QStringList{"Ctrl", QString(QChar(0x2191))};
         QTest::newRow("unnamed key") << 105u << 0u << QStringList{"Key105"};
         QTest::newRow("foreign bits ignored") << 40u << (Control | Shift | 1u | 0x10000u)
-                                              << QStringList{"Control", "Shift", "K"};
+                                              << QStringList{"Ctrl", "Shift", "K"};
     }
 
     void displayParts()
@@ -301,12 +301,12 @@ private Q_SLOTS:
             })", QUrl());
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
-        QCOMPARE(object->property("parts").toStringList(), (QStringList{"Control", "Shift", "D"}));
+        QCOMPARE(object->property("parts").toStringList(), (QStringList{"Ctrl", "Shift", "D"}));
         QCOMPARE(object->property("defaultValid").toBool(), true);
         QCOMPARE(object->property("code").toInt(), 18);
         QCOMPARE(object->property("modifierOnly").toInt(), -1);
         QCOMPARE(object->property("mask").toUInt(), Control | Cmd);
-        QCOMPARE(object->property("names").toStringList(), (QStringList{"Control", "Shift"}));
+        QCOMPARE(object->property("names").toStringList(), (QStringList{"Ctrl", "Shift"}));
         QCOMPARE(object->property("managerHasShortcut").toBool(), true);
     }
 };

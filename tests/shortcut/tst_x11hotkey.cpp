@@ -145,7 +145,7 @@ private Q_SLOTS:
         auto manager = makeManager();
         QSignalSpy presses(manager.get(), &HotkeyManager::hotKeyPressed);
         manager->registerHotKey();
-        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Option + Space"});
+        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Alt + Space"});
 
         m_client->type({XK_Alt_L, XK_space});
         QTRY_COMPARE(presses.size(), 1);
@@ -206,7 +206,7 @@ private Q_SLOTS:
 
         ConsoleCapture console;
         manager->updateShortcut({2, 4608}); // Control + Shift + D
-        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Control + Shift + D"});
+        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Ctrl + Shift + D"});
         QCOMPARE(m_settings->value("hotkeyKeyCode").toUInt(), 2u);
         QCOMPARE(m_settings->value("hotkeyModifiers").toUInt(), 4608u);
 
@@ -246,7 +246,7 @@ private Q_SLOTS:
         m_client->ungrab(XK_d, ControlMask | ShiftMask);
         console.clear();
         manager->registerHotKey();
-        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Control + Shift + D"});
+        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Ctrl + Shift + D"});
         m_client->type({XK_Control_L, XK_Shift_L, XK_d});
         QTRY_COMPARE(presses.size(), 1);
     }
