@@ -7,11 +7,13 @@
 #include "common/trace.h"
 #include "platform/audioinput.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -145,6 +147,8 @@ AudioRecorder::AudioRecorder(std::unique_ptr<platform::AudioInputProvider> input
 
 AudioRecorder::~AudioRecorder()
 {
+    m_accessCheck.waitForFinished(); // it reads the input provider
+
     if (m_active)
         abandon(std::move(m_active));
 }
@@ -172,11 +176,22 @@ void AudioRecorder::abandon(std::unique_ptr<Capture> capture)
 
 void AudioRecorder::requestMicrophoneAccess()
 {
-    const platform::Status input = m_inputs->checkInput();
-    if (!input.ok()) {
-        qCWarning(lcAudio) << "No microphone:" << input.message;
-        Console::printLine(QStringLiteral("Microphone permission denied"));
-    }
+    // Off the main thread: a sound server that is there but slow can take seconds to answer,
+    // and start-up must not wait for a check whose answer only prints a line.
+    if (m_accessCheck.isRunning())
+        return;
+    const QPointer<AudioRecorder> self(this);
+    m_accessCheck = QtConcurrent::run([self, inputs = m_inputs.get()] {
+        const platform::Status input = inputs->checkInput();
+        if (!input.ok()) {
+            qCWarning(lcAudio) << "No microphone:" << input.message;
+            Console::printLine(QStringLiteral("Microphone permission denied"));
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
+            if (self)
+                Q_EMIT self->microphoneAccessChecked();
+        }, Qt::QueuedConnection);
+    });
 }
 
 std::optional<RecordingFault> AudioRecorder::failStart(RecordingFault fault, const QString &reason)

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QFuture>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -109,6 +110,8 @@ public:
 Q_SIGNALS:
     // The first audio of the current recording has been captured (the microphone is live).
     void captureStarted();
+    // The check that requestMicrophoneAccess started has answered (and printed, if it must).
+    void microphoneAccessChecked();
 
 private:
     struct Capture;
@@ -149,6 +152,7 @@ private:
     double m_lastRecordingDuration = 0;
     std::function<void()> m_onRecordingTimeout;
     std::function<void(RecordingFault)> m_onInterrupted;
+    QFuture<void> m_accessCheck; // the launch check, on a worker thread
 };
 
 } // namespace voxendo

@@ -672,7 +672,9 @@ private Q_SLOTS:
                                          : std::unique_ptr<platform::AudioInputProvider>(FakeAudioInputProvider::none()),
                                dir.path(), 60s);
         ConsoleCapture console;
+        QSignalSpy checked(&recorder, &AudioRecorder::microphoneAccessChecked);
         recorder.requestMicrophoneAccess();
+        QVERIFY(checked.wait(20000));
         QCOMPARE(console.lines(), lines);
     }
 
