@@ -174,7 +174,7 @@ private Q_SLOTS:
 
         // A new shortcut shows at once.
         m->hotkeys->updateShortcut(HotkeyShortcut{2, HotkeyShortcut::controlKey | HotkeyShortcut::shiftKey});
-        QCOMPARE(text(h->findVisible("pressToStopLabel")), QStringLiteral("Press Control+Shift+D to stop"));
+        QCOMPARE(text(h->findVisible("pressToStopLabel")), QStringLiteral("Press Ctrl+Shift+D to stop"));
 
         m->appState->toggleRecording();
         QTRY_VERIFY(m->appState->isProcessing());
