@@ -332,10 +332,10 @@ int main(int argc, char **argv)
             return 1;
         }
         quint64 fed = encoder.begin(std::move(*writer.value));
-        std::optional<platform::Status> result;
+        std::optional<voxendo::Status> result;
         quint64 idleMarker = 0;
         bool idle = false;
-        QObject::connect(&encoder, &RecordingEncoder::finished, [&](quint64 s, const platform::Status &st) {
+        QObject::connect(&encoder, &RecordingEncoder::finished, [&](quint64 s, const voxendo::Status &st) {
             if (s == idleMarker)
                 idle = true;
             else if (s == fed)

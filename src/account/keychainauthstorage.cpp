@@ -31,14 +31,14 @@ void KeychainAuthStorage::store(const QString &key, const QByteArray &value)
     m_secrets->deleteMatching(query(key));
     // Without the group this also removes a copy left under the same account in another group.
     m_secrets->deleteMatching(query(key, false));
-    const platform::Status added = m_secrets->add(query(key), value);
+    const voxendo::Status added = m_secrets->add(query(key), value);
     if (!added.ok())
         throw KeychainError(KeychainError::Kind::unableToStore, added.code);
 }
 
 std::optional<QByteArray> KeychainAuthStorage::retrieve(const QString &key)
 {
-    platform::Result<QByteArray> found = m_secrets->copyMatching(query(key));
+    voxendo::Result<QByteArray> found = m_secrets->copyMatching(query(key));
     if (found.status.code == SecretStatus::itemNotFound)
         return std::nullopt;
     if (!found.ok())
@@ -48,7 +48,7 @@ std::optional<QByteArray> KeychainAuthStorage::retrieve(const QString &key)
 
 void KeychainAuthStorage::remove(const QString &key)
 {
-    const platform::Status removed = m_secrets->deleteMatching(query(key));
+    const voxendo::Status removed = m_secrets->deleteMatching(query(key));
     if (!removed.ok() && removed.code != SecretStatus::itemNotFound)
         throw KeychainError(KeychainError::Kind::unableToRemove, removed.code);
 }

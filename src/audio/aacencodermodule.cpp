@@ -12,8 +12,8 @@
 
 namespace voxendo {
 
-using platform::Result;
-using platform::Status;
+using voxendo::Result;
+using voxendo::Status;
 
 Result<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &path,
                                                              const Settings &settings)

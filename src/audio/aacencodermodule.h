@@ -15,7 +15,7 @@ struct AacModuleEntry
     const char *version;    // the application version it was built for
     size_t settingsSize;    // sizeof(AacFileWriter::Settings) as it was compiled
     // Takes ownership of fd, which was created for `path`.
-    platform::Result<std::unique_ptr<AacFileWriter>> (*open)(int fd, const QString &path,
+    voxendo::Result<std::unique_ptr<AacFileWriter>> (*open)(int fd, const QString &path,
                                                               const AacFileWriter::Settings &settings);
     void (*release)(); // called before the module is unloaded, with no writer left
 };
@@ -39,7 +39,7 @@ public:
     static AacEncoderModule &shared();
     static QStringList defaultSearchDirectories();
 
-    platform::Result<std::unique_ptr<AacFileWriter>> open(RecordingFile file,
+    voxendo::Result<std::unique_ptr<AacFileWriter>> open(RecordingFile file,
                                                            const AacFileWriter::Settings &settings);
     bool isLoaded() const;
     // Unloads the module if it is loaded and no writer it made is alive; true if it did.
@@ -48,7 +48,7 @@ public:
 private:
     Q_DISABLE_COPY(AacEncoderModule)
     class Lease;
-    platform::Status load();
+    voxendo::Status load();
     void writerClosed();
 
     const QStringList m_directories;

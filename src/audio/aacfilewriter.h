@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/recordingfile.h"
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -32,27 +32,27 @@ public:
     };
 
     // Creates the file (see RecordingFile) and opens the encoder on it.
-    static platform::Result<std::unique_ptr<AacFileWriter>> create(const QString &path,
+    static voxendo::Result<std::unique_ptr<AacFileWriter>> create(const QString &path,
                                                                     const Settings &settings);
-    static platform::Result<std::unique_ptr<AacFileWriter>> create(const QString &path)
+    static voxendo::Result<std::unique_ptr<AacFileWriter>> create(const QString &path)
     {
         return create(path, Settings{});
     }
     // Opens the encoder on a file created beforehand, loading the encoder module if needed,
     // which takes tens of milliseconds. On failure the file is discarded.
-    static platform::Result<std::unique_ptr<AacFileWriter>> open(RecordingFile file,
+    static voxendo::Result<std::unique_ptr<AacFileWriter>> open(RecordingFile file,
                                                                   const Settings &settings);
 
     virtual ~AacFileWriter() = default; // closes without finishing: the file is left incomplete
 
     // Encodes whole 1024-sample frames as soon as they are complete and keeps the rest.
     // A failure is final: later calls answer the same failure.
-    virtual platform::Status write(std::span<const qint16> samples) = 0;
+    virtual voxendo::Status write(std::span<const qint16> samples) = 0;
 
     // Encodes what is left, writes the index and closes the file. Fails when anything could
     // not be written or the file no longer exists at its path (its directory was removed or
     // the file replaced), because the caller would otherwise be handed a path without audio.
-    virtual platform::Status finish() = 0;
+    virtual voxendo::Status finish() = 0;
 
     // Closes and deletes the file: for a recording that failed or was given up, which nobody
     // will be handed. A finished file, or one that has replaced it under its name, is left

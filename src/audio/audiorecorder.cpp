@@ -31,7 +31,7 @@ void printStartFailure(const QString &reason)
 }
 
 // The encoder reports FFmpeg's codes, which are negated errno values for system errors.
-RecordingFault writeFault(const platform::Status &status)
+RecordingFault writeFault(const voxendo::Status &status)
 {
     return status.code == -ENOSPC || status.code == -EDQUOT ? RecordingFault::NoSpace
                                                               : RecordingFault::WriteFailed;
@@ -78,28 +78,28 @@ QString AudioRecorder::defaultDirectory()
     return QDir(QDir::tempPath()).filePath(QStringLiteral("voxendo-%1").arg(::geteuid()));
 }
 
-platform::Status AudioRecorder::preparePrivateDirectory(const QString &dir)
+voxendo::Status AudioRecorder::preparePrivateDirectory(const QString &dir)
 {
     const QByteArray path = QFile::encodeName(dir);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         const int err = errno;
-        return platform::Status::failure(-err, QStringLiteral("Could not create the recordings directory %1: %2")
+        return voxendo::Status::failure(-err, QStringLiteral("Could not create the recordings directory %1: %2")
                                                    .arg(dir, QString::fromLocal8Bit(strerror(err))));
     }
     struct stat st;
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return platform::Status::failure(-ENOTDIR, QStringLiteral("The recordings directory %1 is not a directory")
+        return voxendo::Status::failure(-ENOTDIR, QStringLiteral("The recordings directory %1 is not a directory")
                                                        .arg(dir));
     }
     if (st.st_uid != ::geteuid()) {
-        return platform::Status::failure(-EPERM, QStringLiteral("The recordings directory %1 belongs to another user")
+        return voxendo::Status::failure(-EPERM, QStringLiteral("The recordings directory %1 belongs to another user")
                                                      .arg(dir));
     }
     if (st.st_mode & 077) {
-        return platform::Status::failure(-EPERM, QStringLiteral("The recordings directory %1 is open to other users")
+        return voxendo::Status::failure(-EPERM, QStringLiteral("The recordings directory %1 is open to other users")
                                                      .arg(dir));
     }
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
 int AudioRecorder::removeLeftoverRecordings(const QString &dir)
@@ -182,7 +182,7 @@ void AudioRecorder::requestMicrophoneAccess()
         return;
     const QPointer<AudioRecorder> self(this);
     m_accessCheck = QtConcurrent::run([self, inputs = m_inputs.get()] {
-        const platform::Status input = inputs->checkInput();
+        const voxendo::Status input = inputs->checkInput();
         if (!input.ok()) {
             qCWarning(lcAudio) << "No microphone:" << input.message;
             Console::printLine(QStringLiteral("Microphone permission denied"));
@@ -208,7 +208,7 @@ std::optional<RecordingFault> AudioRecorder::startRecording()
     m_recordingUrl = QUrl::fromLocalFile(path);
 
     // Made again if something removed it since; refused if it is not private.
-    const platform::Status dir = preparePrivateDirectory(m_directory);
+    const voxendo::Status dir = preparePrivateDirectory(m_directory);
     if (!dir.ok())
         return failStart(dir.code == -ENOSPC ? RecordingFault::NoSpace : RecordingFault::StartFailed, dir.message);
 
@@ -366,7 +366,7 @@ void AudioRecorder::interrupt(Capture &capture, RecordingFault fault)
         m_onInterrupted(fault); // last: the hook may stop or start a recording
 }
 
-void AudioRecorder::onEncoderFailed(quint64 session, const platform::Status &status)
+void AudioRecorder::onEncoderFailed(quint64 session, const voxendo::Status &status)
 {
     // The encoder has removed the file already.
     Console::printLine(QStringLiteral("Recording encode error: ") + status.message);
@@ -386,7 +386,7 @@ void AudioRecorder::onEncoderFailed(quint64 session, const platform::Status &sta
         completion(std::nullopt);
 }
 
-void AudioRecorder::onEncoderFinished(quint64 session, const platform::Status &status)
+void AudioRecorder::onEncoderFinished(quint64 session, const voxendo::Status &status)
 {
     const auto it = m_stopping.find(session);
     if (it == m_stopping.end())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/recordingfault.h"
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -52,7 +52,7 @@ public:
 
     // Creates `dir` (mode 0700) if it is missing; fails for a directory that is not the user's
     // own, is a symbolic link, or lets the group or others in.
-    static platform::Status preparePrivateDirectory(const QString &dir);
+    static voxendo::Status preparePrivateDirectory(const QString &dir);
 
     // Deletes the voxendo_*.m4a files in `dir`, which an earlier run left there when it ended
     // abnormally (recordings are otherwise deleted after their transcription). Takes a lock in
@@ -121,8 +121,8 @@ private:
     bool pullAudio();
     void checkForStall();
     void loseInput(const QString &reason);
-    void onEncoderFailed(quint64 session, const platform::Status &status);
-    void onEncoderFinished(quint64 session, const platform::Status &status);
+    void onEncoderFailed(quint64 session, const voxendo::Status &status);
+    void onEncoderFinished(quint64 session, const voxendo::Status &status);
     void armTimeLimit();
     void endCapture(Capture &capture, bool keepTail);
     quint64 encoderSession(Capture &capture); // starts the encoder on first use

@@ -53,7 +53,7 @@ public:
             std::memcpy(dst + carried, pcm.constData(), size_t(bytes / 2 * 2 - carried));
         }
         s.carry = (bytes % 2) ? pcm.right(1) : QByteArray();
-        const platform::Status status = s.writer->write(m_samples);
+        const voxendo::Status status = s.writer->write(m_samples);
         if (!status.ok()) {
             // A partial recording is of no use to anyone, and on a full disk it holds the space
             // the next one needs.
@@ -69,7 +69,7 @@ public:
         auto it = m_sessions.find(id);
         if (it == m_sessions.end())
             return; // failed() is already on its way
-        const platform::Status status = it->second.writer->finish();
+        const voxendo::Status status = it->second.writer->finish();
         if (!status.ok())
             it->second.writer->discard();
         m_sessions.erase(it);

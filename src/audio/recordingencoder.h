@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/aacfilewriter.h"
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -46,9 +46,9 @@ Q_SIGNALS:
     // A write or encoding error ended the session before its finish was handled, and its file
     // has been removed; nothing else follows for that session. The code is FFmpeg's (a
     // negated errno value for a system error, such as -ENOSPC for a full disk).
-    void failed(quint64 session, const voxendo::platform::Status &status);
+    void failed(quint64 session, const voxendo::Status &status);
     // The answer to finish(): success, or why the file could not be completed (and was removed).
-    void finished(quint64 session, const voxendo::platform::Status &status);
+    void finished(quint64 session, const voxendo::Status &status);
 
 private:
     QThread m_thread;

@@ -11,17 +11,17 @@
 
 namespace voxendo {
 
-platform::Result<RecordingFile> RecordingFile::create(const QString &path)
+voxendo::Result<RecordingFile> RecordingFile::create(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
-        return platform::Result<RecordingFile>::failure(platform::Status::failure(
+        return voxendo::Result<RecordingFile>::failure(voxendo::Status::failure(
             -err, QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(strerror(err)))));
     }
     ::fchmod(fd, 0600); // the umask may only have narrowed it; make it exact
-    return platform::Result<RecordingFile>::success(RecordingFile(fd, path));
+    return voxendo::Result<RecordingFile>::success(RecordingFile(fd, path));
 }
 
 RecordingFile::RecordingFile(RecordingFile &&other) noexcept

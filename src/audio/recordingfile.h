@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -13,7 +13,7 @@ namespace voxendo {
 class RecordingFile
 {
 public:
-    static platform::Result<RecordingFile> create(const QString &path);
+    static voxendo::Result<RecordingFile> create(const QString &path);
 
     RecordingFile() = default;
     RecordingFile(RecordingFile &&other) noexcept;

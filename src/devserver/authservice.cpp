@@ -115,7 +115,7 @@ HttpResponse AuthService::ok(const HttpRequest &request, const QJsonObject &body
     return r;
 }
 
-HttpResponse AuthService::saveFailed(const HttpRequest &request, const platform::Status &status) const
+HttpResponse AuthService::saveFailed(const HttpRequest &request, const voxendo::Status &status) const
 {
     qWarning("devserver: %s", qPrintable(status.message));
     return error(request, 500, "unexpected_failure", QStringLiteral("Database error saving the user file"));

@@ -69,7 +69,7 @@ private:
     HttpResponse error(const HttpRequest &request, int status, const QByteArray &code,
                        const QString &message, const QJsonObject &extra = {}) const;
     HttpResponse ok(const HttpRequest &request, const QJsonObject &body, int status = 200) const;
-    HttpResponse saveFailed(const HttpRequest &request, const platform::Status &status) const;
+    HttpResponse saveFailed(const HttpRequest &request, const voxendo::Status &status) const;
     QJsonObject userJson(const UserRecord &user) const;
     QJsonObject tokenResponse(const UserRecord &user, const SessionRecord &session,
                               const QByteArray &refreshToken, const QDateTime &now) const;

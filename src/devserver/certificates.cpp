@@ -30,11 +30,11 @@ Certificates::Certificates(QString dir)
 {
 }
 
-platform::Status Certificates::runOpenssl(const QStringList &arguments) const
+voxendo::Status Certificates::runOpenssl(const QStringList &arguments) const
 {
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty())
-        return platform::Status::failure(1, QStringLiteral("the `openssl` command is needed to make the TLS certificate (Debian package: openssl)"));
+        return voxendo::Status::failure(1, QStringLiteral("the `openssl` command is needed to make the TLS certificate (Debian package: openssl)"));
     QProcess process;
     process.setWorkingDirectory(m_dir);
     // Private keys must never exist with wider permissions, not even for a moment.
@@ -42,13 +42,13 @@ platform::Status Certificates::runOpenssl(const QStringList &arguments) const
     process.start(openssl, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
-        return platform::Status::failure(2, QStringLiteral("openssl failed: %1")
+        return voxendo::Status::failure(2, QStringLiteral("openssl failed: %1")
                                                 .arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed()));
     }
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
-platform::Status Certificates::makeCa() const
+voxendo::Status Certificates::makeCa() const
 {
     return runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                        "-nodes", "-days", QString::number(kCaDays), "-subj",
@@ -57,7 +57,7 @@ platform::Status Certificates::makeCa() const
                        "basicConstraints=critical,CA:TRUE,pathlen:0"});
 }
 
-platform::Status Certificates::makeServerCertificate() const
+voxendo::Status Certificates::makeServerCertificate() const
 {
     return runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                        "-nodes", "-days", QString::number(kServerDays), "-subj", "/CN=localhost",
@@ -67,9 +67,9 @@ platform::Status Certificates::makeServerCertificate() const
                        "extendedKeyUsage=serverAuth"});
 }
 
-platform::Result<QSslConfiguration> Certificates::ensure()
+voxendo::Result<QSslConfiguration> Certificates::ensure()
 {
-    using R = platform::Result<QSslConfiguration>;
+    using R = voxendo::Result<QSslConfiguration>;
     m_made.clear();
     const QString caKeyPath = m_dir + QStringLiteral("/ca.key");
     const QString certPath = m_dir + QStringLiteral("/server.crt");
@@ -100,7 +100,7 @@ platform::Result<QSslConfiguration> Certificates::ensure()
             m_made = QStringLiteral("made a new server certificate");
     }
     if (ca.isNull() || cert.isNull() || key.isNull())
-        return R::failure(platform::Status::failure(3, QStringLiteral("the certificates in %1 cannot be read").arg(m_dir)));
+        return R::failure(voxendo::Status::failure(3, QStringLiteral("the certificates in %1 cannot be read").arg(m_dir)));
     // Certificates are public; keys stay the owner's.
     ::chmod(QFile::encodeName(caPath()).constData(), 0644);
     ::chmod(QFile::encodeName(certPath).constData(), 0644);

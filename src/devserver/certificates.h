@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QSslConfiguration>
 #include <QString>
@@ -18,15 +18,15 @@ public:
     explicit Certificates(QString dir);
 
     // Makes whatever is missing, then loads the server's TLS configuration.
-    platform::Result<QSslConfiguration> ensure();
+    voxendo::Result<QSslConfiguration> ensure();
     QString caPath() const { return m_dir + QStringLiteral("/ca.crt"); }
     // What ensure() did, for the start-up lines: "", "made a new CA", "renewed the certificate".
     QString whatWasMade() const { return m_made; }
 
 private:
-    platform::Status runOpenssl(const QStringList &arguments) const;
-    platform::Status makeCa() const;
-    platform::Status makeServerCertificate() const;
+    voxendo::Status runOpenssl(const QStringList &arguments) const;
+    voxendo::Status makeCa() const;
+    voxendo::Status makeServerCertificate() const;
 
     QString m_dir;
     QString m_made;

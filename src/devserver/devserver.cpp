@@ -71,20 +71,20 @@ QString DevServer::usersFilePath() const
     return usersFile(m_options.dataDir);
 }
 
-platform::Status DevServer::prepareDataDir()
+voxendo::Status DevServer::prepareDataDir()
 {
     QDir dir(m_options.dataDir);
     if (!dir.exists()) {
         if (!QDir().mkpath(m_options.dataDir))
-            return platform::Status::failure(1, QStringLiteral("cannot create %1").arg(m_options.dataDir));
+            return voxendo::Status::failure(1, QStringLiteral("cannot create %1").arg(m_options.dataDir));
         // Keys and password hashes live here.
         ::chmod(QFile::encodeName(m_options.dataDir).constData(), 0700);
     }
     m_options.dataDir = dir.absolutePath();
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
-platform::Status DevServer::loadSecrets()
+voxendo::Status DevServer::loadSecrets()
 {
     // The token-signing secret and the anon key, made once and kept so that sessions and the
     // key the app fetched survive a restart.
@@ -92,15 +92,15 @@ platform::Status DevServer::loadSecrets()
     QFile file(path);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
-            return platform::Status::failure(1, QStringLiteral("cannot read %1").arg(path));
+            return voxendo::Status::failure(1, QStringLiteral("cannot read %1").arg(path));
         const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
         m_jwtSecret = QByteArray::fromBase64(o.value("jwt_secret").toString().toLatin1());
         m_anonKey = o.value("anon_key").toString().toLatin1();
         if (m_jwtSecret.size() < 32 || m_anonKey.isEmpty())
-            return platform::Status::failure(2, QStringLiteral("%1 is damaged; delete it to make new keys "
+            return voxendo::Status::failure(2, QStringLiteral("%1 is damaged; delete it to make new keys "
                                                                "(signed-in sessions end)").arg(path));
         m_signer = std::make_unique<TokenSigner>(m_jwtSecret);
-        return platform::Status::success();
+        return voxendo::Status::success();
     }
     quint32 words[8];
     QRandomGenerator::system()->fillRange(words);
@@ -111,20 +111,20 @@ platform::Status DevServer::loadSecrets()
                                 {"exp", now + 10LL * 365 * 24 * 3600}});
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        return platform::Status::failure(3, QStringLiteral("cannot write %1").arg(path));
+        return voxendo::Status::failure(3, QStringLiteral("cannot write %1").arg(path));
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     out.write(QJsonDocument(QJsonObject{{"jwt_secret", QString::fromLatin1(m_jwtSecret.toBase64())},
                                         {"anon_key", QString::fromLatin1(m_anonKey)}})
                   .toJson());
     if (!out.commit())
-        return platform::Status::failure(3, QStringLiteral("cannot write %1").arg(path));
-    return platform::Status::success();
+        return voxendo::Status::failure(3, QStringLiteral("cannot write %1").arg(path));
+    return voxendo::Status::success();
 }
 
-platform::Status DevServer::start()
+voxendo::Status DevServer::start()
 {
     if (m_server)
-        return platform::Status::failure(1, QStringLiteral("already started"));
+        return voxendo::Status::failure(1, QStringLiteral("already started"));
     if (auto s = prepareDataDir(); !s.ok())
         return s;
     m_certificates = std::make_unique<Certificates>(m_options.dataDir);
@@ -144,7 +144,7 @@ platform::Status DevServer::start()
     if (auto s = m_server->listen(QHostAddress::LocalHost, m_options.port); !s.ok()) {
         delete m_server;
         m_server = nullptr;
-        return platform::Status::failure(s.code, QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+        return voxendo::Status::failure(s.code, QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
                                                      .arg(m_options.port).arg(s.message));
     }
 
@@ -231,7 +231,7 @@ platform::Status DevServer::start()
                                          .arg(answeredUs));
                 });
     }
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
 void DevServer::handle(const HttpRequest &request, HttpsServer::Respond respond)
@@ -261,17 +261,17 @@ void DevServer::handle(const HttpRequest &request, HttpsServer::Respond respond)
     }
 }
 
-platform::Status DevServer::confirmUser(const QString &dataDir, const QString &email)
+voxendo::Status DevServer::confirmUser(const QString &dataDir, const QString &email)
 {
     UserStore store(usersFile(dataDir));
     if (auto s = store.load(); !s.ok())
         return s;
     const UserRecord *user = store.userByEmail(email.trimmed());
     if (!user)
-        return platform::Status::failure(1, QStringLiteral("no account with the address %1 in %2")
+        return voxendo::Status::failure(1, QStringLiteral("no account with the address %1 in %2")
                                                 .arg(email, store.filePath()));
     if (user->isConfirmed())
-        return platform::Status::success();
+        return voxendo::Status::success();
     UserRecord *u = store.mutableUser(user->id);
     u->emailConfirmedAt = u->updatedAt = QDateTime::currentDateTimeUtc();
     return store.save();

@@ -2,7 +2,7 @@
 
 #include "devserver/devserveroptions.h"
 #include "devserver/httpsserver.h"
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QObject>
 #include <QThreadPool>
@@ -29,7 +29,7 @@ public:
     ~DevServer() override;
 
     // Prepares the data directory (certificates, secrets, users) and starts listening.
-    platform::Status start();
+    voxendo::Status start();
 
     QUrl baseUrl() const; // https://127.0.0.1:<port>
     quint16 port() const;
@@ -40,7 +40,7 @@ public:
     QStringList startupNotes() const { return m_startupNotes; }
 
     // The `confirm` command: marks the account's address confirmed in the data directory.
-    static platform::Status confirmUser(const QString &dataDir, const QString &email);
+    static voxendo::Status confirmUser(const QString &dataDir, const QString &email);
 
 Q_SIGNALS:
     // Lines for the operator: notices on standard output, the access log on standard error.
@@ -53,8 +53,8 @@ Q_SIGNALS:
 
 private:
     void handle(const HttpRequest &request, HttpsServer::Respond respond);
-    platform::Status prepareDataDir();
-    platform::Status loadSecrets();
+    voxendo::Status prepareDataDir();
+    voxendo::Status loadSecrets();
 
     DevServerOptions m_options;
     QThreadPool m_workers;

@@ -235,11 +235,11 @@ void HttpsServer::setTlsConfiguration(const QSslConfiguration &config)
     m_server->setSslConfiguration(config);
 }
 
-platform::Status HttpsServer::listen(const QHostAddress &address, quint16 port)
+voxendo::Status HttpsServer::listen(const QHostAddress &address, quint16 port)
 {
     if (!m_server->listen(address, port))
-        return platform::Status::failure(int(m_server->serverError()) + 1, m_server->errorString());
-    return platform::Status::success();
+        return voxendo::Status::failure(int(m_server->serverError()) + 1, m_server->errorString());
+    return voxendo::Status::success();
 }
 
 quint16 HttpsServer::port() const

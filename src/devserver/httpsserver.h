@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devserver/httpmessage.h"
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -53,7 +53,7 @@ public:
     // A connection with no traffic for this long is closed (not while its request is handled).
     void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
 
-    platform::Status listen(const QHostAddress &address, quint16 port);
+    voxendo::Status listen(const QHostAddress &address, quint16 port);
     quint16 port() const;
     bool isListening() const;
     void close();

@@ -4,9 +4,9 @@ namespace voxendo::devserver {
 
 namespace {
 
-platform::Result<FormData> failure(const QString &message)
+voxendo::Result<FormData> failure(const QString &message)
 {
-    return platform::Result<FormData>::failure(platform::Status::failure(1, message));
+    return voxendo::Result<FormData>::failure(voxendo::Status::failure(1, message));
 }
 
 // Splits "a; b=c; d=\"e;f\"" into parameters, honouring quotes and backslash escapes.
@@ -77,7 +77,7 @@ QByteArray multipartBoundary(const QByteArray &contentType)
     return boundary;
 }
 
-platform::Result<FormData> parseFormData(const QByteArray &contentType, const QByteArray &body)
+voxendo::Result<FormData> parseFormData(const QByteArray &contentType, const QByteArray &body)
 {
     const QByteArray boundary = multipartBoundary(contentType);
     if (boundary.isEmpty())
@@ -96,7 +96,7 @@ platform::Result<FormData> parseFormData(const QByteArray &contentType, const QB
     for (;;) {
         pos += delimiter.size();
         if (body.mid(pos, 2) == "--")
-            return platform::Result<FormData>::success(std::move(form));
+            return voxendo::Result<FormData>::success(std::move(form));
         // Transport padding after a delimiter is allowed, then CRLF.
         while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t'))
             ++pos;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,6 +29,6 @@ QByteArray multipartBoundary(const QByteArray &contentType);
 
 // Splits a multipart/form-data body (RFC 7578). Fails with a readable message on a missing
 // boundary, a missing closing delimiter or a part without a form-data disposition.
-platform::Result<FormData> parseFormData(const QByteArray &contentType, const QByteArray &body);
+voxendo::Result<FormData> parseFormData(const QByteArray &contentType, const QByteArray &body);
 
 } // namespace voxendo::devserver

@@ -31,38 +31,38 @@ SpeechRecognizer::~SpeechRecognizer()
         ps_free(d);
 }
 
-platform::Status SpeechRecognizer::checkModel() const
+voxendo::Status SpeechRecognizer::checkModel() const
 {
     const QStringList needed = {acousticModel(m_modelDir) + QStringLiteral("/mdef"),
                                 languageModel(m_modelDir), dictionary(m_modelDir)};
     for (const QString &path : needed) {
         if (!QFileInfo(path).isReadable())
-            return platform::Status::failure(1, QStringLiteral("speech model file missing: %1").arg(path));
+            return voxendo::Status::failure(1, QStringLiteral("speech model file missing: %1").arg(path));
     }
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
-platform::Status SpeechRecognizer::warmUp()
+voxendo::Status SpeechRecognizer::warmUp()
 {
     auto decoder = acquire();
     if (!decoder.ok())
         return decoder.status;
     release(*decoder.value);
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
-platform::Result<ps_decoder_t *> SpeechRecognizer::acquire()
+voxendo::Result<ps_decoder_t *> SpeechRecognizer::acquire()
 {
     {
         QMutexLocker lock(&m_mutex);
         if (!m_idle.empty()) {
             ps_decoder_t *d = m_idle.back();
             m_idle.pop_back();
-            return platform::Result<ps_decoder_t *>::success(d);
+            return voxendo::Result<ps_decoder_t *>::success(d);
         }
     }
     if (const auto status = checkModel(); !status.ok())
-        return platform::Result<ps_decoder_t *>::failure(status);
+        return voxendo::Result<ps_decoder_t *>::failure(status);
     const QByteArray hmm = acousticModel(m_modelDir).toLocal8Bit();
     const QByteArray lm = languageModel(m_modelDir).toLocal8Bit();
     const QByteArray dict = dictionary(m_modelDir).toLocal8Bit();
@@ -72,9 +72,9 @@ platform::Result<ps_decoder_t *> SpeechRecognizer::acquire()
     if (config)
         cmd_ln_free_r(config); // the decoder keeps its own reference
     if (!decoder)
-        return platform::Result<ps_decoder_t *>::failure(
-            platform::Status::failure(2, QStringLiteral("pocketsphinx could not load the model in %1").arg(m_modelDir)));
-    return platform::Result<ps_decoder_t *>::success(decoder);
+        return voxendo::Result<ps_decoder_t *>::failure(
+            voxendo::Status::failure(2, QStringLiteral("pocketsphinx could not load the model in %1").arg(m_modelDir)));
+    return voxendo::Result<ps_decoder_t *>::success(decoder);
 }
 
 void SpeechRecognizer::release(ps_decoder_t *decoder)
@@ -83,11 +83,11 @@ void SpeechRecognizer::release(ps_decoder_t *decoder)
     m_idle.push_back(decoder);
 }
 
-platform::Result<QString> SpeechRecognizer::recognize(const std::vector<qint16> &samples)
+voxendo::Result<QString> SpeechRecognizer::recognize(const std::vector<qint16> &samples)
 {
     auto acquired = acquire();
     if (!acquired.ok())
-        return platform::Result<QString>::failure(acquired.status);
+        return voxendo::Result<QString>::failure(acquired.status);
     ps_decoder_t *decoder = *acquired.value;
 
     QString text;
@@ -105,9 +105,9 @@ platform::Result<QString> SpeechRecognizer::recognize(const std::vector<qint16> 
     }
     release(decoder);
     if (!ok)
-        return platform::Result<QString>::failure(
-            platform::Status::failure(3, QStringLiteral("speech recognition failed")));
-    return platform::Result<QString>::success(text);
+        return voxendo::Result<QString>::failure(
+            voxendo::Status::failure(3, QStringLiteral("speech recognition failed")));
+    return voxendo::Result<QString>::success(text);
 }
 
 } // namespace voxendo::devserver

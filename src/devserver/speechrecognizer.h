@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QMutex>
 #include <QString>
@@ -22,16 +22,16 @@ public:
     ~SpeechRecognizer();
 
     // Whether the model files are all there; the message names the first one missing.
-    platform::Status checkModel() const;
+    voxendo::Status checkModel() const;
     // 16 kHz mono samples in, lower-case words out ("" for silence).
-    platform::Result<QString> recognize(const std::vector<qint16> &samples);
+    voxendo::Result<QString> recognize(const std::vector<qint16> &samples);
     // Loads one decoder ahead of the first request (loading takes a few hundred ms).
-    platform::Status warmUp();
+    voxendo::Status warmUp();
 
     QString modelDir() const { return m_modelDir; }
 
 private:
-    platform::Result<ps_decoder_s *> acquire();
+    voxendo::Result<ps_decoder_s *> acquire();
     void release(ps_decoder_s *decoder);
 
     QString m_modelDir;

@@ -100,26 +100,26 @@ UserStore::FileStamp UserStore::stamp() const
             qint64(st.st_size)};
 }
 
-platform::Status UserStore::load()
+voxendo::Status UserStore::load()
 {
     QFile file(m_path);
     if (!file.exists()) {
         m_users.clear();
         m_sessions.clear();
         m_stamp = {};
-        return platform::Status::success();
+        return voxendo::Status::success();
     }
     const FileStamp before = stamp();
     if (!file.open(QIODevice::ReadOnly))
-        return platform::Status::failure(1, QStringLiteral("cannot read %1: %2").arg(m_path, file.errorString()));
+        return voxendo::Status::failure(1, QStringLiteral("cannot read %1: %2").arg(m_path, file.errorString()));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return platform::Status::failure(2, QStringLiteral("%1 is not a valid user file: %2")
+        return voxendo::Status::failure(2, QStringLiteral("%1 is not a valid user file: %2")
                                                 .arg(m_path, error.errorString()));
     const QJsonObject root = doc.object();
     if (root.value("version").toInt() != kFormatVersion)
-        return platform::Status::failure(3, QStringLiteral("%1 has an unknown format version").arg(m_path));
+        return voxendo::Status::failure(3, QStringLiteral("%1 has an unknown format version").arg(m_path));
     QList<UserRecord> users;
     for (const QJsonValue &v : root.value("users").toArray())
         users.append(userFrom(v.toObject()));
@@ -129,17 +129,17 @@ platform::Status UserStore::load()
     m_users = std::move(users);
     m_sessions = std::move(sessions);
     m_stamp = before;
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
-platform::Status UserStore::reloadIfChanged()
+voxendo::Status UserStore::reloadIfChanged()
 {
     if (stamp() == m_stamp)
-        return platform::Status::success();
+        return voxendo::Status::success();
     return load();
 }
 
-platform::Status UserStore::save()
+voxendo::Status UserStore::save()
 {
     QJsonArray users;
     for (const UserRecord &u : m_users)
@@ -151,14 +151,14 @@ platform::Status UserStore::save()
 
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
-        return platform::Status::failure(4, QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));
+        return voxendo::Status::failure(4, QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));
     // Password hashes and session digests: owner only, from the first byte written.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
     if (!file.commit())
-        return platform::Status::failure(5, QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));
+        return voxendo::Status::failure(5, QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));
     m_stamp = stamp();
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
 const UserRecord *UserStore::userById(const QString &id) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -48,9 +48,9 @@ public:
 
     // A missing file is an empty store; an unreadable or corrupt one is an error (never
     // silently replaced: it holds the accounts).
-    platform::Status load();
-    platform::Status reloadIfChanged();
-    platform::Status save();
+    voxendo::Status load();
+    voxendo::Status reloadIfChanged();
+    voxendo::Status save();
     QString filePath() const { return m_path; }
 
     const UserRecord *userById(const QString &id) const;

@@ -48,7 +48,7 @@ RecordingOverlayPanel::RecordingOverlayPanel(OverlayMode mode, QQmlEngine *engin
     if (hints) {
         create();
         // Without them the pill still shows, only not on other desktops; nothing to tell the user.
-        if (const platform::Status applied = hints->applyTo(*this); !applied.ok())
+        if (const voxendo::Status applied = hints->applyTo(*this); !applied.ok())
             qCInfo(lcPlatform, "Overlay window hints not applied: %s", qUtf8Printable(applied.message));
     }
 }

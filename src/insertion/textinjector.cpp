@@ -92,7 +92,7 @@ TextInjector *TextInjector::create(QQmlEngine *, QJSEngine *)
 void TextInjector::injectText(const QString &text)
 {
     qCInfo(lcTextInjector, "Injecting text (length: %lld)", static_cast<long long>(Text::characterCount(text)));
-    const platform::Status trusted = m_keySender->canPostSyntheticInput();
+    const voxendo::Status trusted = m_keySender->canPostSyntheticInput();
     qCInfo(lcTextInjector, "Accessibility permission: %s", trusted.ok() ? "true" : "false");
 
     if (!trusted.ok()) {
@@ -200,7 +200,7 @@ void TextInjector::checkModifiersAndPaste()
 
 void TextInjector::paste()
 {
-    const platform::Status posted = m_keySender->postPasteChord();
+    const voxendo::Status posted = m_keySender->postPasteChord();
     trace("paste-chord");
     if (!posted.ok())
         qCWarning(lcTextInjector, "Paste keystroke not posted: %s", qUtf8Printable(posted.message));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/status.h"
+#include "common/status.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -48,7 +48,7 @@ void HotkeyManager::registerHotKey()
             Q_EMIT hotKeyPressed();
         });
 
-    const platform::Status status =
+    const voxendo::Status status =
         m_backend->registerHotkey({m_currentShortcut.keyCode, m_currentShortcut.modifiers});
     if (status.ok()) {
         Console::printLine(QStringLiteral("Hotkey registered: ") + m_currentShortcut.displayString());

@@ -89,7 +89,7 @@ platform::SecretAttributes APIKeyManager::itemQuery(bool inAccessGroup) const
 
 std::optional<QString> APIKeyManager::loadKey() const
 {
-    const platform::Result<QByteArray> found = m_secrets->copyMatching(itemQuery());
+    const voxendo::Result<QByteArray> found = m_secrets->copyMatching(itemQuery());
     if (!found.ok() || !found.value)
         return std::nullopt;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -172,7 +172,7 @@ void APIKeyManager::saveKey(const QString &key)
     // without the group, also removes a copy left under this account in another group.
     m_secrets->deleteMatching(itemQuery());
     m_secrets->deleteMatching(itemQuery(false));
-    const platform::Status added = m_secrets->add(itemQuery(), bytes);
+    const voxendo::Status added = m_secrets->add(itemQuery(), bytes);
     if (!added.ok()) {
         // The deletions may already have removed the previous key: show what is really stored.
         setHasCustomKey(loadKey().has_value());
@@ -184,7 +184,7 @@ void APIKeyManager::saveKey(const QString &key)
 
 void APIKeyManager::deleteKey()
 {
-    const platform::Status removed = m_secrets->deleteMatching(itemQuery());
+    const voxendo::Status removed = m_secrets->deleteMatching(itemQuery());
     if (!removed.ok() && removed.code != SecretStatus::itemNotFound) {
         // The key is still stored (a locked keyring, typically): say so instead of pretending it
         // is gone, since it would be used again once the keyring opens.

@@ -24,18 +24,18 @@ using namespace std::chrono_literals;
 namespace {
 
 // Writes `pcm` in uneven slices, as a capture device would deliver it.
-platform::Status writeInSlices(AacFileWriter &w, const QVector<qint16> &pcm)
+voxendo::Status writeInSlices(AacFileWriter &w, const QVector<qint16> &pcm)
 {
     static const int slices[] = {160, 333, 1024, 7, 2048, 515};
     qsizetype at = 0;
     for (int k = 0; at < pcm.size(); ++k) {
         const qsizetype n = std::min<qsizetype>(slices[k % 6], pcm.size() - at);
-        const platform::Status s = w.write(std::span<const qint16>(pcm.constData() + at, size_t(n)));
+        const voxendo::Status s = w.write(std::span<const qint16>(pcm.constData() + at, size_t(n)));
         if (!s.ok())
             return s;
         at += n;
     }
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
 bool processMaps(const char *library)
@@ -71,7 +71,7 @@ private Q_SLOTS:
         AacFileWriter &w = **created.value;
         QVERIFY(writeInSlices(w, pcm).ok());
         QCOMPARE(w.samplesWritten(), qint64(samples));
-        const platform::Status finished = w.finish();
+        const voxendo::Status finished = w.finish();
         QVERIFY2(finished.ok(), qPrintable(finished.message));
 
         QCOMPARE(QFileInfo(path).permissions() & 0x7777,
@@ -164,7 +164,7 @@ private Q_SLOTS:
         rlimit small = old;
         small.rlim_cur = 2000;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        platform::Status status = writeInSlices(w, whiteNoise(16000 * 5, 5));
+        voxendo::Status status = writeInSlices(w, whiteNoise(16000 * 5, 5));
         const bool failedWhileWriting = !status.ok();
         if (status.ok())
             status = w.finish();
@@ -207,7 +207,7 @@ private Q_SLOTS:
             QFile other(path);
             QVERIFY(other.open(QIODevice::WriteOnly));
         }
-        const platform::Status status = (*created.value)->finish();
+        const voxendo::Status status = (*created.value)->finish();
         QVERIFY(!status.ok());
         QVERIFY2(status.message.startsWith(QStringLiteral("The recording file was removed before it was finished")),
                  qPrintable(status.message));
@@ -297,9 +297,9 @@ private Q_SLOTS:
         QVERIFY(!processMaps("libavcodec")); // FFmpeg's memory is given back
 
         RecordingEncoder encoder(nullptr, 50ms);
-        QList<platform::Status> answers;
+        QList<voxendo::Status> answers;
         connect(&encoder, &RecordingEncoder::finished, this,
-                [&](quint64, const platform::Status &status) { answers.append(status); });
+                [&](quint64, const voxendo::Status &status) { answers.append(status); });
         for (int take = 0; take < 2; ++take) {
             const QString path = dir.filePath(QStringLiteral("take%1.m4a").arg(take));
             auto file = RecordingFile::create(path);

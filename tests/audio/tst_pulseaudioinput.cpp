@@ -129,7 +129,7 @@ private Q_SLOTS:
         if (!serverUp)
             QVERIFY(pulse(QStringLiteral("stop")).isEmpty());
         PulseAudioInputProvider provider(source);
-        const platform::Status check = provider.checkInput();
+        const voxendo::Status check = provider.checkInput();
         QCOMPARE(check.code, code);
         QCOMPARE(check.message, message);
         const auto capture = provider.startCapture();

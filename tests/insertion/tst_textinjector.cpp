@@ -67,7 +67,7 @@ private Q_SLOTS:
     {
         LogCapture log;
         Rig rig = makeRig(quick());
-        rig.keys->available = platform::Status::failure(1, QStringLiteral("not an X11 session"));
+        rig.keys->available = voxendo::Status::failure(1, QStringLiteral("not an X11 session"));
         QSignalSpy settings(rig.injector.get(), &TextInjector::permissionSettingsRequested);
 
         const QString text = QString::fromUtf8("café ").repeated(30); // 150 characters
@@ -130,7 +130,7 @@ private Q_SLOTS:
     {
         LogCapture log;
         Rig rig = makeRig(quick());
-        rig.watcher->available = platform::Status::failure(1, QStringLiteral("none"));
+        rig.watcher->available = voxendo::Status::failure(1, QStringLiteral("none"));
         QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
         rig.injector->injectText(QString::fromUtf8("👍🏽 secret words"));
         QVERIFY(finished.wait());
@@ -198,7 +198,7 @@ private Q_SLOTS:
     void overlappingInsertionsKeepTheUsersClipboard()
     {
         Rig rig = makeRig(quick());
-        rig.watcher->available = platform::Status::failure(1, QStringLiteral("none"));
+        rig.watcher->available = voxendo::Status::failure(1, QStringLiteral("none"));
         QStringList pasted;
         rig.keys->onChord = [&] { pasted.append(clipboardText()); };
         QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);

@@ -268,7 +268,7 @@ private Q_SLOTS:
     void refusedShortcutIsPointedOut()
     {
         QVERIFY(!h->findVisible("shortcutUnavailableHint"));
-        m->fakeHotkeys->setRefusal(platform::Status::failure(10, QStringLiteral("BadAccess")));
+        m->fakeHotkeys->setRefusal(voxendo::Status::failure(10, QStringLiteral("BadAccess")));
         m->hotkeys->updateShortcut(HotkeyShortcut{2, 2048});
         QVERIFY(h->findVisible("shortcutUnavailableHint"));
         m->fakeHotkeys->setRefusal(std::nullopt);

@@ -103,7 +103,7 @@ private Q_SLOTS:
     {
         Fixture f(m_path);
         f.manager->registerHotKey();
-        f.backend->setRefusal(platform::Status::failure(10, QStringLiteral("taken by someone else")));
+        f.backend->setRefusal(voxendo::Status::failure(10, QStringLiteral("taken by someone else")));
 
         ConsoleCapture console;
         LogCapture log;
@@ -182,7 +182,7 @@ private Q_SLOTS:
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
         std::unique_ptr<platform::HotkeyBackend> backend = platform::createHotkeyBackend();
-        const platform::Status status = backend->registerHotkey({49, 2048});
+        const voxendo::Status status = backend->registerHotkey({49, 2048});
         QCOMPARE(status.code, platform::HotkeyBackend::HotkeyUnavailable);
         QVERIFY2(status.message.contains("X11") && status.message.contains("offscreen"),
                  qPrintable(status.message));

@@ -283,7 +283,7 @@ private Q_SLOTS:
         {
             platform::X11HotkeyBackend backend;
             for (const keytables::KeyEntry &key : keytables::entries()) {
-                const platform::Status status = backend.registerHotkey({key.keyCode, all});
+                const voxendo::Status status = backend.registerHotkey({key.keyCode, all});
                 QVERIFY2(status.ok(), qPrintable(QStringLiteral("key code %1: %2").arg(key.keyCode).arg(status.message)));
             }
             QVERIFY(!m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));

@@ -29,28 +29,28 @@ class FakeAudioInputProvider : public platform::AudioInputProvider
 public:
     static std::unique_ptr<FakeAudioInputProvider> none()
     {
-        return failing(platform::Status::failure(kNoInput, QStringLiteral("No microphone is available")));
+        return failing(voxendo::Status::failure(kNoInput, QStringLiteral("No microphone is available")));
     }
-    static std::unique_ptr<FakeAudioInputProvider> failing(platform::Status status)
+    static std::unique_ptr<FakeAudioInputProvider> failing(voxendo::Status status)
     {
         auto p = std::make_unique<FakeAudioInputProvider>();
         p->failure = std::move(status);
         return p;
     }
 
-    platform::Status checkInput() override { return failure; }
+    voxendo::Status checkInput() override { return failure; }
 
-    platform::Result<std::unique_ptr<platform::AudioCapture>> startCapture() override
+    voxendo::Result<std::unique_ptr<platform::AudioCapture>> startCapture() override
     {
         ++starts;
         if (!failure.ok())
-            return platform::Result<std::unique_ptr<platform::AudioCapture>>::failure(failure);
+            return voxendo::Result<std::unique_ptr<platform::AudioCapture>>::failure(failure);
         auto capture = std::make_unique<FakeAudioCapture>();
         current = capture.get();
-        return platform::Result<std::unique_ptr<platform::AudioCapture>>::success(std::move(capture));
+        return voxendo::Result<std::unique_ptr<platform::AudioCapture>>::success(std::move(capture));
     }
 
-    platform::Status failure;                // ok: starts succeed
+    voxendo::Status failure;                // ok: starts succeed
     QPointer<FakeAudioCapture> current;      // the capture of the last start, while it exists
     int starts = 0;
 };

@@ -2,7 +2,7 @@
 
 namespace voxendo::test {
 
-platform::Status FakeHotkeyBackend::registerHotkey(const platform::HotkeyChord &chord)
+voxendo::Status FakeHotkeyBackend::registerHotkey(const platform::HotkeyChord &chord)
 {
     m_attempts.append(chord);
     // Like a real grab: the previous chord is released whatever the outcome.
@@ -10,7 +10,7 @@ platform::Status FakeHotkeyBackend::registerHotkey(const platform::HotkeyChord &
     if (m_refusal)
         return *m_refusal;
     m_held = chord;
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
 void FakeHotkeyBackend::unregisterHotkey()

@@ -16,11 +16,11 @@ class FakeHotkeyBackend : public platform::HotkeyBackend
 public:
     using HotkeyBackend::HotkeyBackend;
 
-    platform::Status registerHotkey(const platform::HotkeyChord &chord) override;
+    voxendo::Status registerHotkey(const platform::HotkeyChord &chord) override;
     void unregisterHotkey() override;
 
     // The next registrations fail with this status until cleared (std::nullopt).
-    void setRefusal(std::optional<platform::Status> status) { m_refusal = std::move(status); }
+    void setRefusal(std::optional<voxendo::Status> status) { m_refusal = std::move(status); }
 
     // Presses the held chord; false (and no signal) when nothing is held.
     bool trigger();
@@ -31,7 +31,7 @@ public:
     int unregisterCount() const { return m_unregisterCount; }
 
 private:
-    std::optional<platform::Status> m_refusal;
+    std::optional<voxendo::Status> m_refusal;
     std::optional<platform::HotkeyChord> m_held;
     QList<platform::HotkeyChord> m_attempts;
     int m_unregisterCount = 0;

@@ -15,7 +15,7 @@ namespace voxendo::test {
 class FakeKeySender final : public platform::KeySender
 {
 public:
-    platform::Status available = platform::Status::success();
+    voxendo::Status available = voxendo::Status::success();
     Qt::KeyboardModifiers held;
     int modifiersHeldFor = 0;
     // Called at each chord, e.g. to note what the clipboard held at that moment.
@@ -24,22 +24,22 @@ public:
     int chords = 0;
     int modifierPolls = 0;
 
-    platform::Status canPostSyntheticInput() override { return available; }
-    platform::Result<Qt::KeyboardModifiers> heldModifiers() override
+    voxendo::Status canPostSyntheticInput() override { return available; }
+    voxendo::Result<Qt::KeyboardModifiers> heldModifiers() override
     {
         ++modifierPolls;
         if (modifiersHeldFor-- > 0)
-            return platform::Result<Qt::KeyboardModifiers>::success(held);
-        return platform::Result<Qt::KeyboardModifiers>::success(Qt::NoModifier);
+            return voxendo::Result<Qt::KeyboardModifiers>::success(held);
+        return voxendo::Result<Qt::KeyboardModifiers>::success(Qt::NoModifier);
     }
-    platform::Status postPasteChord() override
+    voxendo::Status postPasteChord() override
     {
         if (!available.ok())
             return available;
         ++chords;
         if (onChord)
             onChord();
-        return platform::Status::success();
+        return voxendo::Status::success();
     }
 };
 
@@ -47,8 +47,8 @@ public:
 class FakeClipboardFetchWatcher final : public platform::ClipboardFetchWatcher
 {
 public:
-    platform::Status available = platform::Status::success();
-    platform::Status status() const override { return available; }
+    voxendo::Status available = voxendo::Status::success();
+    voxendo::Status status() const override { return available; }
     void fetch(const QString &format) { Q_EMIT fetchRequested(format); }
 };
 

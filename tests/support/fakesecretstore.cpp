@@ -19,7 +19,7 @@ QString describeCall(const char *operation, const platform::SecretAttributes &qu
 
 } // namespace
 
-platform::Status FakeSecretStore::add(const platform::SecretAttributes &attributes, const QByteArray &data)
+voxendo::Status FakeSecretStore::add(const platform::SecretAttributes &attributes, const QByteArray &data)
 {
     std::lock_guard lock(m_mutex);
     m_calls.append(describeCall("add", attributes));
@@ -27,24 +27,24 @@ platform::Status FakeSecretStore::add(const platform::SecretAttributes &attribut
         return platform::SecretStatus::make(*m_failAdd);
     m_items.removeIf([&](const Item &item) { return item.attributes == attributes; });
     m_items.append({attributes, data});
-    return platform::Status::success();
+    return voxendo::Status::success();
 }
 
-platform::Result<QByteArray> FakeSecretStore::copyMatching(const platform::SecretAttributes &query)
+voxendo::Result<QByteArray> FakeSecretStore::copyMatching(const platform::SecretAttributes &query)
 {
     std::lock_guard lock(m_mutex);
     m_calls.append(describeCall("copy", query));
     if (m_failCopy)
-        return platform::Result<QByteArray>::failure(platform::SecretStatus::make(*m_failCopy));
+        return voxendo::Result<QByteArray>::failure(platform::SecretStatus::make(*m_failCopy));
     for (const Item &item : std::as_const(m_items)) {
         if (matches(item.attributes, query))
-            return platform::Result<QByteArray>::success(item.data);
+            return voxendo::Result<QByteArray>::success(item.data);
     }
-    return platform::Result<QByteArray>::failure(
+    return voxendo::Result<QByteArray>::failure(
         platform::SecretStatus::make(platform::SecretStatus::itemNotFound));
 }
 
-platform::Status FakeSecretStore::deleteMatching(const platform::SecretAttributes &query)
+voxendo::Status FakeSecretStore::deleteMatching(const platform::SecretAttributes &query)
 {
     std::lock_guard lock(m_mutex);
     m_calls.append(describeCall("delete", query));

@@ -23,9 +23,9 @@ public:
         QByteArray data;
     };
 
-    platform::Status add(const platform::SecretAttributes &attributes, const QByteArray &data) override;
-    platform::Result<QByteArray> copyMatching(const platform::SecretAttributes &query) override;
-    platform::Status deleteMatching(const platform::SecretAttributes &query) override;
+    voxendo::Status add(const platform::SecretAttributes &attributes, const QByteArray &data) override;
+    voxendo::Result<QByteArray> copyMatching(const platform::SecretAttributes &query) override;
+    voxendo::Status deleteMatching(const platform::SecretAttributes &query) override;
 
     // Every later call of that operation answers `status` (nullopt: behave normally again).
     void failAdd(std::optional<int> status);

@@ -28,8 +28,8 @@ namespace {
 // the recorder's.
 Q_LOGGING_CATEGORY(lcAudio, "com.voxendo.app.Audio", QtWarningMsg)
 
-using platform::Result;
-using platform::Status;
+using voxendo::Result;
+using voxendo::Status;
 
 // Small enough that a failing disk shows within about a second of audio.
 constexpr int kIoBufferSize = 4096;

@@ -18,12 +18,12 @@ class FfmpegAacFileWriter final : public AacFileWriter
 {
 public:
     // Takes ownership of fd, created for `path`; on failure the file is deleted.
-    static platform::Result<std::unique_ptr<AacFileWriter>> open(int fd, const QString &path,
+    static voxendo::Result<std::unique_ptr<AacFileWriter>> open(int fd, const QString &path,
                                                                   const Settings &settings);
     ~FfmpegAacFileWriter() override;
 
-    platform::Status write(std::span<const qint16> samples) override;
-    platform::Status finish() override;
+    voxendo::Status write(std::span<const qint16> samples) override;
+    voxendo::Status finish() override;
     void discard() override;
     QString path() const override { return m_path; }
     qint64 samplesWritten() const override { return m_samplesIn; }
@@ -31,9 +31,9 @@ public:
 private:
     FfmpegAacFileWriter() = default;
 
-    platform::Status encodeFrame(int samples);
-    platform::Status drain(bool flush);
-    platform::Status fail(const QString &what, int averror);
+    voxendo::Status encodeFrame(int samples);
+    voxendo::Status drain(bool flush);
+    voxendo::Status fail(const QString &what, int averror);
     void close();
 
     QString m_path;
@@ -48,7 +48,7 @@ private:
     int m_pending = 0; // samples waiting in m_frame
     qint64 m_samplesIn = 0;
     qint64 m_nextPts = 0;
-    platform::Status m_failure;
+    voxendo::Status m_failure;
     bool m_finished = false;
 };
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-namespace voxendo::platform {
+namespace voxendo {
 
-// The outcome of a platform call: ok, or a failure with the platform's code and a readable
-// message. Codes are whatever the platform reports (an X error code, a keychain status);
+// The outcome of a call into the system: ok, or a failure with the platform's code and a readable
+// message. Codes are whatever the platform reports (an X error code, a keyring status);
 // each interface documents its own.
 struct Status
 {
@@ -31,4 +31,4 @@ struct Result
     bool ok() const { return status.ok(); }
 };
 
-} // namespace voxendo::platform
+} // namespace voxendo
