@@ -26,9 +26,10 @@ cmake --build "$build" -j "$(nproc)"
 supp=$root/tests/sanitizers
 # strict_string_checks stays off: libxkbcommon-x11 strndup()s names that are not NUL-terminated,
 # which is legal and would fail every X11 test.
+# Leak stacks are unwound in full (slower) so that suppressions can name a deep third-party frame.
 # Qt, GLib and the sound server keep process-lifetime caches that are never freed; those are
 # suppressed by their own frames in lsan.supp. Everything else is reported and fails the test.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:check_initialization_order=1:suppressions=$supp/asan.supp"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:check_initialization_order=1:fast_unwind_on_malloc=0:suppressions=$supp/asan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 cd "$build"

@@ -8,9 +8,25 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <utility>
 
 namespace voxendo {
+
+namespace {
+
+// FFmpeg's decoders pull in pixman (through librsvg and cairo), whose constructor allocates its
+// implementation tables and never frees them: every load after an unload would leak about 12 KB.
+// Keeping that one small library resident makes the constructor run once per process.
+void pinLeakyDependencies()
+{
+    static const bool pinned = [] {
+        return dlopen("libpixman-1.so.0", RTLD_LAZY | RTLD_NODELETE) != nullptr;
+    }();
+    Q_UNUSED(pinned);
+}
+
+} // namespace
 
 using voxendo::Result;
 using voxendo::Status;
@@ -150,6 +166,7 @@ Status AacEncoderModule::load()
 
     QElapsedTimer timer;
     timer.start();
+    pinLeakyDependencies();
     auto library = std::make_unique<QLibrary>(found);
     if (!library->load()) {
         return Status::failure(-ELIBBAD, QStringLiteral("The audio encoder module could not be loaded: %1")

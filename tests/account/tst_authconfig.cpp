@@ -56,6 +56,13 @@ class Pauses : public QObject
     Q_OBJECT
 public:
     explicit Pauses(int passing = 2) : m_passing(passing) {}
+    // A pause still held at the end of a test would keep its coroutine suspended for ever. The
+    // awaiter hears the signal through a queued call, delivered here before this object goes.
+    ~Pauses() override
+    {
+        release();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
 
     QList<std::chrono::milliseconds> asked;
 

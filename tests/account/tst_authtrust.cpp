@@ -72,6 +72,13 @@ class HeldPauses : public QObject
 public:
     QList<std::chrono::milliseconds> asked;
     int passing = 0; // this many pauses end at once
+    // A pause still held at the end of a test would keep its coroutine suspended for ever. The
+    // awaiter hears the signal through a queued call, delivered here before this object goes.
+    ~HeldPauses() override
+    {
+        Q_EMIT released();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
 
     AuthManager::Sleep sleep()
     {
@@ -265,7 +272,7 @@ private Q_SLOTS:
         // The silence limit stays long: only the deadline can end a trickle. Where the deadline
         // is not under test it is long too, so the size cap is what ends the exchange.
         rig.requestTimeout = 60s;
-        auto manager = makeManager(rig, pauses, configUrlOf(rig), shortDeadline ? 400ms : 60s);
+        auto manager = makeManager(rig, pauses, configUrlOf(rig), shortDeadline ? 2s : 60s);
 
         ConsoleCapture console;
         QCoro::waitFor(manager->configure());

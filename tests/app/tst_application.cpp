@@ -72,6 +72,13 @@ private:
             app = std::make_unique<Application>(appState.get(), steps);
             QObject::connect(app.get(), &Application::statusItemCreated, app.get(), [this] { log << "tray"; });
         }
+        // A configure step still waiting would stay suspended for ever; end it while all is alive
+        // (the awaiter hears the signal through a queued call).
+        ~Rig()
+        {
+            gate.finish();
+            QCoreApplication::sendPostedEvents(&gate, QEvent::MetaCall);
+        }
     };
 
 private Q_SLOTS:
