@@ -3,14 +3,12 @@
 #include "app/controlclient.h"
 #include "app/controlservice.h"
 #include "app/updater.h"
-#include "common/settingsfile.h"
+#include "common/config.h"
 #include "dictation/appstate.h"
-#include "shortcut/hotkeymanager.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QTextStream>
 
 #include <cstdio>
@@ -63,8 +61,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VOXENDO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.voxendo.Voxendo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/voxendo/icons/voxendo.svg")));
-    // Before anything reads a setting: a value Voxendo cannot have written is dropped, not read.
-    for (const QString &key : SettingsFile::dropForeignValues(QSettings().fileName()))
+    // Opening the settings drops what Voxendo cannot have written, before anything reads it.
+    for (const QString &key : Config::shared().droppedKeys())
         QTextStream(stderr) << "voxendo: ignoring the setting \"" << key
                             << "\", which Voxendo did not write\n";
     // Closing the settings window leaves Voxendo running in the tray.
@@ -89,10 +87,6 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "voxendo: remote control unavailable (" << reason
                             << "); `voxendo toggle` will not reach this instance\n";
     }
-
-    // The global shortcut posts the toggle to the main thread's queue.
-    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::hotKeyPressed, appState,
-                     &AppState::toggleRecording, Qt::QueuedConnection);
 
     shell.start();
     return app.exec();

@@ -1,14 +1,15 @@
 #include "dictation/appstate.h"
 
+#include "common/config.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "shortcut/hotkeymanager.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJSEngine>
 #include <QPointer>
-#include <QSettings>
 
 #include <utility>
 
@@ -24,15 +25,6 @@ void postToMainThread(Work &&work)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<Work>(work),
                               Qt::QueuedConnection);
-}
-
-QString chosenLanguage()
-{
-    // Only a stored string counts; anything else (absent, a list) means automatic detection.
-    const QVariant stored = QSettings().value(AppState::LanguageSettingsKey);
-    if (stored.typeId() == QMetaType::QString)
-        return stored.toString();
-    return QStringLiteral("auto");
 }
 
 // An access token for the backend route, or none. A throwing account manager must not end the
@@ -82,7 +74,14 @@ AppState::~AppState() = default;
 
 AppState *AppState::shared()
 {
-    static AppState *const instance = new AppState(makeSystemCollaborators());
+    static AppState *const instance = [] {
+        auto *controller = new AppState(makeSystemCollaborators());
+        // Each press of the global shortcut is posted, so the backend's event dispatch returns
+        // before the toggle runs.
+        connect(&HotkeyManager::shared(), &HotkeyManager::hotKeyPressed, controller,
+                &AppState::toggleRecording, Qt::QueuedConnection);
+        return controller;
+    }();
     return instance;
 }
 
@@ -215,7 +214,7 @@ void AppState::transcribeRecording(const QString &filePath)
 {
     TranscriptionAttempt attempt;
     attempt.filePath = filePath;
-    attempt.language = chosenLanguage();
+    attempt.language = Config::shared().get<QString>(Config::Key::SelectedLanguage);
 
     if (m_collaborators.keyStore->hasCustomKey()) {
         attempt.apiKey = m_collaborators.keyStore->loadKey();

@@ -79,14 +79,12 @@ public:
     static inline const QString MessageStartFailed =
         QStringLiteral("The recording could not start. Check the microphone in your sound settings.");
 
-    // Settings key of the transcription language; "auto" when absent.
-    static inline const QString LanguageSettingsKey = QStringLiteral("selectedLanguage");
-
     explicit AppState(DictationCollaborators collaborators, QObject *parent = nullptr);
     ~AppState() override;
 
-    // The process-wide controller, wired to the real managers. Created on first use, on the
-    // main thread, and never destroyed.
+    // The process-wide controller, wired to the real managers and to the global shortcut's
+    // presses. Created on first use, on the main thread, after QGuiApplication, and never
+    // destroyed.
     static AppState *shared();
     static AppState *create(QQmlEngine *, QJSEngine *);
 

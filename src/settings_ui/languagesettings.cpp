@@ -1,7 +1,9 @@
 #include "settings_ui/languagesettings.h"
 
+#include "common/config.h"
+#include "common/languages.h"
+
 #include <QJSEngine>
-#include <QSettings>
 #include <QVariantMap>
 
 namespace voxendo {
@@ -22,32 +24,23 @@ LanguageSettings *LanguageSettings::create(QQmlEngine *, QJSEngine *)
 QVariantList LanguageSettings::languages()
 {
     static const QVariantList list = [] {
-        const std::pair<const char *, const char *> rows[] = {
-            {"auto", "Auto-detect"}, {"en", "English"}, {"ru", "Russian"},   {"es", "Spanish"},
-            {"fr", "French"},        {"de", "German"},  {"it", "Italian"},   {"pt", "Portuguese"},
-            {"ja", "Japanese"},      {"ko", "Korean"},  {"zh", "Chinese"},
-        };
         QVariantList result;
-        for (const auto &[code, name] : rows)
-            result.append(QVariantMap{{QStringLiteral("code"), QString::fromLatin1(code)},
-                                      {QStringLiteral("name"), QString::fromLatin1(name)}});
+        for (const Languages::Language &language : Languages::offered())
+            result.append(QVariantMap{{QStringLiteral("code"), language.code},
+                                      {QStringLiteral("name"), language.name}});
         return result;
     }();
     return list;
 }
 
-// The application's default settings file, the one the dictation controller reads.
 QString LanguageSettings::storedLanguage()
 {
-    const QVariant stored = QSettings().value(settingsKey);
-    return stored.typeId() == QMetaType::QString ? stored.toString() : automatic;
+    return Config::shared().get<QString>(Config::Key::SelectedLanguage);
 }
 
 void LanguageSettings::storeLanguage(const QString &code)
 {
-    QSettings settings;
-    settings.setValue(settingsKey, code);
-    settings.sync();
+    Config::shared().set(Config::Key::SelectedLanguage, code);
 }
 
 } // namespace voxendo

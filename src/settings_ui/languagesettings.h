@@ -11,8 +11,8 @@ class QJSEngine;
 namespace voxendo {
 
 // The transcription language the user picked in the Settings tab: the list offered, and the
-// "selectedLanguage" settings entry that the dictation controller reads at each transcription.
-// Only the Settings tab writes the entry.
+// stored choice that the dictation controller reads at each transcription. Only the Settings
+// tab writes it.
 class LanguageSettings : public QObject
 {
     Q_OBJECT
@@ -22,9 +22,6 @@ class LanguageSettings : public QObject
     Q_PROPERTY(QVariantList languages READ languages CONSTANT)
 
 public:
-    static inline const QString settingsKey = QStringLiteral("selectedLanguage");
-    static inline const QString automatic = QStringLiteral("auto");
-
     static LanguageSettings *shared();
     static LanguageSettings *create(QQmlEngine *, QJSEngine *);
 

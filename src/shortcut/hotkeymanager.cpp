@@ -1,20 +1,20 @@
 #include "shortcut/hotkeymanager.h"
 
+#include "common/config.h"
 #include "common/console.h"
 #include "common/logging.h"
 #include "common/trace.h"
 
 #include <QJSEngine>
-#include <QSettings>
 
 namespace voxendo {
 
-HotkeyManager::HotkeyManager(std::unique_ptr<platform::HotkeyBackend> backend, QSettings *settings,
+HotkeyManager::HotkeyManager(std::unique_ptr<platform::HotkeyBackend> backend, Config *config,
                              QObject *parent)
     : QObject(parent)
     , m_backend(std::move(backend))
-    , m_settings(settings)
-    , m_currentShortcut(HotkeyShortcut::load(*settings).value_or(HotkeyShortcut::defaultShortcut()))
+    , m_config(config)
+    , m_currentShortcut(HotkeyShortcut::load(*config).value_or(HotkeyShortcut::defaultShortcut()))
 {
 }
 
@@ -26,10 +26,7 @@ HotkeyManager::~HotkeyManager()
 HotkeyManager &HotkeyManager::shared()
 {
     // Never destroyed, like every shared manager; the X connection ends with the process.
-    static HotkeyManager *instance = [] {
-        auto *settings = new QSettings(QStringLiteral("Voxendo"), QStringLiteral("Voxendo"));
-        return new HotkeyManager(platform::createHotkeyBackend(), settings);
-    }();
+    static HotkeyManager *instance = new HotkeyManager(platform::createHotkeyBackend(), &Config::shared());
     return *instance;
 }
 
@@ -63,7 +60,7 @@ void HotkeyManager::registerHotKey()
 void HotkeyManager::updateShortcut(const HotkeyShortcut &shortcut)
 {
     unregisterHotKey();
-    shortcut.save(*m_settings);
+    shortcut.save(*m_config);
     if (m_currentShortcut != shortcut) {
         m_currentShortcut = shortcut;
         Q_EMIT currentShortcutChanged();

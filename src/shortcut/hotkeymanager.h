@@ -9,9 +9,10 @@
 
 class QQmlEngine;
 class QJSEngine;
-class QSettings;
 
 namespace voxendo {
+
+class Config;
 
 // Makes the user's shortcut a system-wide hot key. Keeps the shortcut in use, stores a changed
 // one and registers it again, and announces each press with hotKeyPressed(). Main thread only.
@@ -29,13 +30,13 @@ class HotkeyManager : public QObject
     Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
 
 public:
-    // `settings` holds "hotkeyKeyCode" / "hotkeyModifiers" and must outlive the manager.
-    // Construction reads the stored shortcut but registers nothing.
-    HotkeyManager(std::unique_ptr<platform::HotkeyBackend> backend, QSettings *settings,
+    // `config` holds the stored shortcut and must outlive the manager. Construction reads the
+    // stored shortcut but registers nothing.
+    HotkeyManager(std::unique_ptr<platform::HotkeyBackend> backend, Config *config,
                   QObject *parent = nullptr);
     ~HotkeyManager() override;
 
-    // The process-wide instance: the session's backend and the "Voxendo"/"Voxendo" settings.
+    // The process-wide instance: the session's backend and the user's settings file.
     // First use after QGuiApplication exists, on the main thread.
     static HotkeyManager &shared();
     static HotkeyManager *create(QQmlEngine *, QJSEngine *);
@@ -61,7 +62,7 @@ private:
     void setRegistered(bool registered);
 
     std::unique_ptr<platform::HotkeyBackend> m_backend;
-    QSettings *m_settings;
+    Config *m_config;
     HotkeyShortcut m_currentShortcut;
     QMetaObject::Connection m_pressHandler;
     bool m_registered = false;

@@ -1,9 +1,9 @@
 #include "shortcut/hotkeyshortcut.h"
 
+#include "common/config.h"
 #include "shortcut/keytables.h"
 
 #include <QJsonValue>
-#include <QSettings>
 #include <cmath>
 #include <limits>
 
@@ -13,50 +13,11 @@ namespace {
 
 constexpr qint64 maxUInt32 = std::numeric_limits<quint32>::max();
 
-std::optional<quint32> inUInt32Range(qint64 value)
-{
-    if (value < 0 || value > maxUInt32)
-        return std::nullopt;
-    return quint32(value);
-}
-
 std::optional<quint32> fromDouble(double value)
 {
     if (!std::isfinite(value) || std::trunc(value) != value || value < 0 || value > double(maxUInt32))
         return std::nullopt;
     return quint32(value);
-}
-
-// A settings value as an unsigned 32-bit integer. INI files hand back strings; a value written
-// in this process comes back as its own type. Anything else (text, fractions, out of range) is
-// not a usable key code or mask.
-std::optional<quint32> settingToUInt32(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return inUInt32Range(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: {
-        const qulonglong v = value.toULongLong();
-        return v > qulonglong(maxUInt32) ? std::nullopt : std::optional<quint32>(quint32(v));
-    }
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return fromDouble(value.toDouble());
-    case QMetaType::QString:
-    case QMetaType::QByteArray: {
-        bool ok = false;
-        const qlonglong v = value.toString().trimmed().toLongLong(&ok, 10);
-        return ok ? inUInt32Range(v) : std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -109,28 +70,31 @@ const QSet<quint32> &HotkeyShortcut::functionKeyCodes()
     return codes;
 }
 
-std::optional<HotkeyShortcut> HotkeyShortcut::load(const QSettings &settings)
+HotkeyShortcut HotkeyShortcut::defaultShortcut()
 {
-    const QVariant storedKey = settings.value(QLatin1String(keyCodeSetting));
-    if (!storedKey.isValid())
-        return std::nullopt;
-    const std::optional<quint32> key = settingToUInt32(storedKey);
-    const QVariant storedModifiers = settings.value(QLatin1String(modifiersSetting));
-    const std::optional<quint32> mods =
-        storedModifiers.isValid() ? settingToUInt32(storedModifiers) : std::optional<quint32>(0);
-    // A value that cannot be a key code or mask (hand-edited, or written by something else)
-    // must not become a half-right shortcut: use none, so the caller falls back to the default.
-    if (!key || !mods)
-        return std::nullopt;
-    return HotkeyShortcut{*key, *mods};
+    return {Config::defaultValue(Config::Key::HotkeyKeyCode).toUInt(),
+            Config::defaultValue(Config::Key::HotkeyModifiers).toUInt()};
 }
 
-void HotkeyShortcut::save(QSettings &settings) const
+std::optional<HotkeyShortcut> HotkeyShortcut::load(const Config &config)
 {
-    settings.setValue(QLatin1String(keyCodeSetting), keyCode);
-    settings.setValue(QLatin1String(modifiersSetting), modifiers);
-    // The shared managers are never destroyed, so nothing would flush this at exit.
-    settings.sync();
+    const std::optional<QVariant> key = config.stored(Config::Key::HotkeyKeyCode);
+    if (!key)
+        return std::nullopt;
+    const std::optional<QVariant> mods = config.contains(Config::Key::HotkeyModifiers)
+        ? config.stored(Config::Key::HotkeyModifiers)
+        : std::optional<QVariant>(QVariant::fromValue(quint32(0)));
+    // A value that cannot be a key code or mask (hand-edited, or written by something else)
+    // must not become a half-right shortcut: use none, so the caller falls back to the default.
+    if (!mods)
+        return std::nullopt;
+    return HotkeyShortcut{key->toUInt(), mods->toUInt()};
+}
+
+void HotkeyShortcut::save(Config &config) const
+{
+    config.set({{Config::Key::HotkeyKeyCode, QVariant::fromValue(keyCode)},
+                {Config::Key::HotkeyModifiers, QVariant::fromValue(modifiers)}});
 }
 
 QStringList HotkeyShortcut::modifierNames(quint32 mask)

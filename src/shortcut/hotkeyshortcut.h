@@ -9,9 +9,9 @@
 #include <QtQmlIntegration/qqmlintegration.h>
 #include <optional>
 
-class QSettings;
-
 namespace voxendo {
+
+class Config;
 
 // The global shortcut: one key plus modifiers, kept in macOS units everywhere (memory, settings
 // file, QML) so stored values and the key-name table mean the same on every platform. Each
@@ -30,14 +30,10 @@ public:
     static constexpr quint32 optionKey = 2048;
     static constexpr quint32 controlKey = 4096;
 
-    // Settings keys.
-    static constexpr const char *keyCodeSetting = "hotkeyKeyCode";
-    static constexpr const char *modifiersSetting = "hotkeyModifiers";
-
     quint32 keyCode = 0;   // macOS virtual key code (kVK_*)
     quint32 modifiers = 0; // Carbon modifier mask
 
-    static HotkeyShortcut defaultShortcut() { return {49, optionKey}; } // Alt + Space
+    static HotkeyShortcut defaultShortcut(); // Alt + Space, as the settings table defines it
 
     // Key code -> the name shown for it (74 keys of the US layout).
     static const QHash<quint32, QString> &keyNames();
@@ -47,9 +43,9 @@ public:
     // The stored shortcut, or none when nothing usable is stored: no "hotkeyKeyCode" entry, or a
     // value that is not an integer in 0..4294967295 (callers then use defaultShortcut()).
     // An absent "hotkeyModifiers" next to a key code reads as no modifiers.
-    static std::optional<HotkeyShortcut> load(const QSettings &settings);
+    static std::optional<HotkeyShortcut> load(const Config &config);
     // Writes both entries, key code first, and syncs them to disk at once.
-    void save(QSettings &settings) const;
+    void save(Config &config) const;
 
     Q_INVOKABLE QStringList displayParts() const;
     Q_INVOKABLE QString displayString() const; // displayParts() joined with " + "

@@ -1,6 +1,8 @@
 #include "transcription/whisperservice.h"
 
+#include "common/config.h"
 #include "common/endpoints.h"
+#include "common/languages.h"
 #include "common/logging.h"
 #include "common/network.h"
 #include "common/text.h"
@@ -11,7 +13,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
 #include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
@@ -237,30 +238,12 @@ void startExchange(QNetworkAccessManager *manager, const QNetworkRequest &reques
 
 const QSet<QString> &WhisperService::supportedLanguages()
 {
-    static const QSet<QString> languages = {
-        QStringLiteral("auto"), QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("es"),
-        QStringLiteral("fr"),   QStringLiteral("de"), QStringLiteral("it"), QStringLiteral("pt"),
-        QStringLiteral("ja"),   QStringLiteral("ko"), QStringLiteral("zh"), QStringLiteral("ar"),
-        QStringLiteral("hi"),   QStringLiteral("nl"), QStringLiteral("pl"), QStringLiteral("tr"),
-        QStringLiteral("vi"),   QStringLiteral("th"), QStringLiteral("id"), QStringLiteral("cs"),
-        QStringLiteral("ro"),   QStringLiteral("hu"), QStringLiteral("el"), QStringLiteral("da"),
-        QStringLiteral("fi"),   QStringLiteral("no"), QStringLiteral("sv"), QStringLiteral("he"),
-        QStringLiteral("uk"),   QStringLiteral("bg"), QStringLiteral("hr"), QStringLiteral("sk"),
-        QStringLiteral("sl"),
-    };
-    return languages;
+    return Languages::accepted();
 }
 
 QString WhisperService::proxyBaseURL()
 {
-    const QVariant stored = QSettings().value(proxyURLSettingsKey);
-    if (!stored.isValid() || !stored.canConvert<QString>())
-        return Endpoints::backendBaseUrl();
-    const QString text = stored.toString();
-    const QUrl url = parseUrl(text);
-    if (!Network::isSecure(url))
-        return Endpoints::backendBaseUrl();
-    return text;
+    return Config::shared().get<QString>(Config::Key::ProxyURL);
 }
 
 QByteArray WhisperService::durationText(double seconds)

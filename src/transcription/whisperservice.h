@@ -30,7 +30,6 @@ public:
 
     static constexpr std::chrono::milliseconds requestTimeout{60000};
     static inline const QString transcriptionPath = QStringLiteral("/v1/audio/transcriptions");
-    static inline const QString proxyURLSettingsKey = QStringLiteral("proxyURL");
 
     // How a request travels. Production uses the defaults; tests pass their own manager (a fresh
     // one avoids TLS session reuse between tests) and a short time-out.

@@ -1,6 +1,7 @@
 // The pieces every subsystem builds on: TLS trust through VOXENDO_EXTRA_CA_FILE, the fake
 // HTTPS server the network tests rely on, endpoint overrides and the command line.
 #include "app/commandline.h"
+#include "common/config.h"
 #include "common/endpoints.h"
 #include "common/network.h"
 #include "common/settingsfile.h"
@@ -72,8 +73,7 @@ private Q_SLOTS:
         QFile in(path);
         QVERIFY(in.open(QIODevice::ReadOnly));
         QCOMPARE(in.readAll(), after);
-        const QSettings settings(path, QSettings::IniFormat);
-        QCOMPARE(HotkeyShortcut::load(settings).has_value(), shortcutLoads);
+        QCOMPARE(HotkeyShortcut::load(Config(path)).has_value(), shortcutLoads);
     }
 
     void trustsTheExtraCaOnlyWhenNamed()

@@ -2,6 +2,7 @@
 // the published changes, the route and language choice, the log lines, the fate of the audio
 // file, and the thread every change happens on.
 #include "dictation/appstate.h"
+#include "shortcut/hotkeymanager.h"
 #include "support/capture.h"
 #include "support/fakedictation.h"
 
@@ -10,6 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -112,7 +114,7 @@ private Q_SLOTS:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        QSettings().remove(AppState::LanguageSettingsKey);
+        QSettings().remove(QStringLiteral("selectedLanguage"));
     }
 
     // The whole run on the backend route, change by change: the state table's path from Idle
@@ -449,7 +451,7 @@ private Q_SLOTS:
         QFETCH(bool, asksForToken);
 
         if (languageSetting.isValid())
-            QSettings().setValue(AppState::LanguageSettingsKey, languageSetting);
+            QSettings().setValue(QStringLiteral("selectedLanguage"), languageSetting);
         LogCapture log;
         auto r = rig();
         r->keyStore->hasKey = hasKey;
@@ -804,6 +806,21 @@ private Q_SLOTS:
             QCOMPARE(object->property("message").toString(), QString());
         }
         QCOMPARE(shared->statusText(), QString("Ready")); // survived the engine
+    }
+
+    // The process's controller takes the global shortcut's presses, posted: the toggle runs
+    // after the press has been delivered, not inside it. Nobody is signed in here, so the press
+    // ends at the sign-in message.
+    void sharedControllerTakesShortcutPresses()
+    {
+        AppState *shared = AppState::shared();
+        shared->clearLastError();
+        QSignalSpy phases(shared, &AppState::phaseChanged);
+        Q_EMIT HotkeyManager::shared().hotKeyPressed();
+        QCOMPARE(phases.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(shared->lastError(), AppState::MessageSignInRequired, 20000);
+        QCOMPARE(phases.first().first().value<AppState::Phase>(), AppState::Phase::Starting);
+        QCOMPARE(shared->phase(), AppState::Phase::Idle);
     }
 };
 

@@ -227,14 +227,13 @@ private Q_SLOTS:
         m_speechPcm = decodeToPcm(m_speech);
         QVERIFY(m_speechPcm.size() > 8000);
 
-        // Start-up as the shell runs it: configuration, then the global shortcut, whose presses
-        // reach the controller through the main thread's queue.
+        // Start-up as the shell runs it: the controller (which takes the global shortcut's
+        // presses from then on), configuration, then the shortcut.
+        QVERIFY(appState());
         QCoro::waitFor(AuthManager::shared()->configure());
         QVERIFY(AuthManager::shared()->isConfigured());
         HotkeyManager::shared().registerHotKey();
         QVERIFY2(HotkeyManager::shared().isRegistered(), "Alt+Space could not be grabbed");
-        connect(&HotkeyManager::shared(), &HotkeyManager::hotKeyPressed, appState(),
-                &AppState::toggleRecording, Qt::QueuedConnection);
         QVERIFY(leftoverRecordings().isEmpty());
     }
 

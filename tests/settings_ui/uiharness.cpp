@@ -1,6 +1,7 @@
 #include "uiharness.h"
 
 #include "app/autostart.h"
+#include "common/config.h"
 #include "dictation/appstate.h"
 #include "settings_ui/keyringstatus.h"
 #include "settings_ui/settingswindow.h"
@@ -136,16 +137,16 @@ UiManagers &UiManagers::install(std::unique_ptr<platform::HotkeyBackend> hotkeyB
                                          std::make_shared<RecordingDictationInjector>()};
     m->appState = new AppState(collaborators);
 
-    m->hotkeySettings = new QSettings(QDir::temp().filePath(QStringLiteral("voxendo-ui-test-hotkey-%1.ini")
-                                                            .arg(QCoreApplication::applicationPid())),
-                                      QSettings::IniFormat);
-    m->hotkeySettings->clear();
+    const QString hotkeyFile = QDir::temp().filePath(QStringLiteral("voxendo-ui-test-hotkey-%1.ini")
+                                                         .arg(QCoreApplication::applicationPid()));
+    QSettings(hotkeyFile, QSettings::IniFormat).clear();
+    m->hotkeyConfig = new Config(hotkeyFile);
     if (!hotkeyBackend) {
         auto fake = std::make_unique<FakeHotkeyBackend>();
         m->fakeHotkeys = fake.get();
         hotkeyBackend = std::move(fake);
     }
-    m->hotkeys = new HotkeyManager(std::move(hotkeyBackend), m->hotkeySettings);
+    m->hotkeys = new HotkeyManager(std::move(hotkeyBackend), m->hotkeyConfig);
     QObject::connect(m->hotkeys, &HotkeyManager::hotKeyPressed, [m] { ++m->hotKeyPresses; });
 
     qputenv("VOXENDO_EXTRA_CA_FILE", HttpsFakeServer::trustedCaPath().toUtf8());

@@ -26,6 +26,7 @@ namespace voxendo {
 class APIKeyManager;
 class AutostartManager;
 class AppState;
+class Config;
 class HotkeyManager;
 class KeyringStatus;
 namespace platform { class HotkeyBackend; }
@@ -59,7 +60,7 @@ public:
     std::shared_ptr<FakeDictationAccount> account = std::make_shared<FakeDictationAccount>(true);
     AppState *appState = nullptr;
 
-    QSettings *hotkeySettings = nullptr;
+    Config *hotkeyConfig = nullptr;
     HotkeyManager *hotkeys = nullptr;
     FakeHotkeyBackend *fakeHotkeys = nullptr; // null with a real backend
     int hotKeyPresses = 0;

@@ -1,6 +1,7 @@
 // HotkeyManager over a fake backend: the status lines, what a change stores and publishes,
 // and that presses arrive only while the shortcut is registered. Also the backend the factory
 // gives where no X11 session exists.
+#include "common/config.h"
 #include "shortcut/hotkeymanager.h"
 #include "support/capture.h"
 #include "support/fakehotkeybackend.h"
@@ -31,13 +32,13 @@ class TestHotkeyManager : public QObject
     struct Fixture
     {
         explicit Fixture(const QString &path)
-            : settings(path, QSettings::IniFormat)
+            : config(path)
         {
             auto owned = std::make_unique<FakeHotkeyBackend>();
             backend = owned.get();
-            manager = std::make_unique<HotkeyManager>(std::move(owned), &settings);
+            manager = std::make_unique<HotkeyManager>(std::move(owned), &config);
         }
-        QSettings settings;
+        Config config;
         FakeHotkeyBackend *backend;
         std::unique_ptr<HotkeyManager> manager;
     };
@@ -187,8 +188,8 @@ private Q_SLOTS:
         QVERIFY2(status.message.contains("X11") && status.message.contains("offscreen"),
                  qPrintable(status.message));
 
-        QSettings settings(m_path, QSettings::IniFormat);
-        HotkeyManager manager(std::move(backend), &settings);
+        Config config(m_path);
+        HotkeyManager manager(std::move(backend), &config);
         ConsoleCapture console;
         manager.registerHotKey();
         manager.updateShortcut({2, 4608});

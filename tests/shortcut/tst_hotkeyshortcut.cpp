@@ -1,5 +1,6 @@
 // The shortcut value: names, acceptability, modifier conversion, what the settings file holds
 // and reads back, and which key a key event is.
+#include "common/config.h"
 #include "shortcut/hotkeyshortcut.h"
 #include "shortcut/keytables.h"
 
@@ -179,8 +180,8 @@ private Q_SLOTS:
         QFETCH(bool, found);
         QFETCH(quint32, keyCode);
         QFETCH(quint32, modifiers);
-        QSettings settings(settingsFile("[General]\n" + ini), QSettings::IniFormat);
-        const std::optional<Shortcut> loaded = Shortcut::load(settings);
+        const Config config(settingsFile("[General]\n" + ini));
+        const std::optional<Shortcut> loaded = Shortcut::load(config);
         QCOMPARE(loaded.has_value(), found);
         if (found)
             QCOMPARE(*loaded, (Shortcut{keyCode, modifiers}));
@@ -191,13 +192,13 @@ private Q_SLOTS:
         const QString path = settingsFile({});
         for (const Shortcut shortcut : {Shortcut{2, Control | Shift}, Shortcut{4294967295u, 4294967295u}}) {
             {
-                QSettings settings(path, QSettings::IniFormat);
-                shortcut.save(settings);
+                Config config(path);
+                shortcut.save(config);
             }
             QSettings reread(path, QSettings::IniFormat);
             QCOMPARE(reread.value("hotkeyKeyCode").toString(), QString::number(shortcut.keyCode));
             QCOMPARE(reread.value("hotkeyModifiers").toString(), QString::number(shortcut.modifiers));
-            QCOMPARE(Shortcut::load(reread), shortcut);
+            QCOMPARE(Shortcut::load(Config(path)), shortcut);
         }
     }
 

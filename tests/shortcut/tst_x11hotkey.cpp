@@ -1,5 +1,6 @@
 // The global shortcut on a real X server (the test session's Xvfb; its openbox binds no keys):
 // grabs, presses typed through XTest, lock keys, autorepeat, and a chord another client holds.
+#include "common/config.h"
 #include "platform/x11/x11hotkeybackend.h"
 #include "shortcut/hotkeymanager.h"
 #include "shortcut/keytables.h"
@@ -110,11 +111,11 @@ class TestX11Hotkey : public QObject
 
     QTemporaryDir m_dir;
     std::unique_ptr<XClient> m_client;
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<Config> m_config;
 
     std::unique_ptr<HotkeyManager> makeManager()
     {
-        return std::make_unique<HotkeyManager>(platform::createHotkeyBackend(), m_settings.get());
+        return std::make_unique<HotkeyManager>(platform::createHotkeyBackend(), m_config.get());
     }
 
 private Q_SLOTS:
@@ -129,8 +130,7 @@ private Q_SLOTS:
     void init()
     {
         static int n = 0;
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s%1.ini").arg(++n)),
-                                                 QSettings::IniFormat);
+        m_config = std::make_unique<Config>(m_dir.filePath(QStringLiteral("s%1.ini").arg(++n)));
     }
 
     void cleanup()
@@ -207,8 +207,9 @@ private Q_SLOTS:
         ConsoleCapture console;
         manager->updateShortcut({2, 4608}); // Control + Shift + D
         QCOMPARE(console.lines(), QStringList{"Hotkey registered: Ctrl + Shift + D"});
-        QCOMPARE(m_settings->value("hotkeyKeyCode").toUInt(), 2u);
-        QCOMPARE(m_settings->value("hotkeyModifiers").toUInt(), 4608u);
+        const QSettings stored(m_config->fileName(), QSettings::IniFormat);
+        QCOMPARE(stored.value("hotkeyKeyCode").toUInt(), 2u);
+        QCOMPARE(stored.value("hotkeyModifiers").toUInt(), 4608u);
 
         m_client->type({XK_Control_L, XK_Shift_L, XK_d});
         QTRY_COMPARE(presses.size(), 1);

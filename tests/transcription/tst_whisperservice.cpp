@@ -185,7 +185,7 @@ private Q_SLOTS:
 
     void init()
     {
-        QSettings().remove(WhisperService::proxyURLSettingsKey);
+        QSettings().remove(QStringLiteral("proxyURL"));
         qunsetenv("VOXENDO_BACKEND_URL");
         qunsetenv("VOXENDO_OPENAI_API_BASE");
         QCoreApplication::setApplicationVersion("1.2.3");
@@ -697,7 +697,7 @@ private Q_SLOTS:
             });
         }
         qputenv("VOXENDO_BACKEND_URL", builtIn.baseUrlString().toUtf8());
-        QSettings().setValue(WhisperService::proxyURLSettingsKey,
+        QSettings().setValue(QStringLiteral("proxyURL"),
                              QString(stored).replace("{O}", QString::number(override.port())));
 
         auto nam = freshManager();
