@@ -1,6 +1,6 @@
 // The devserver's HTTP/1.1 request reader, fed in pieces as a socket would deliver them (the
-// first byte sets the piece size). Every request it hands out respects the body limit, and it
-// never buffers a head beyond its bound.
+// first byte sets the piece size and whether raw bytes are kept). Every request it hands out
+// respects the body limit, and it never buffers a head beyond its bound.
 #include "devserver/httpmessage.h"
 #include "fuzzsupport.h"
 
@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray stream = voxendo::fuzz::bytes(data + 1, size - 1);
     constexpr qint64 limit = 4096;
     HttpRequestParser parser([](const HttpRequest &head) { return head.path == "/big" ? limit * 4 : limit; });
+    // The recording mode (the tests' fake server) on every other input.
+    const bool keepRaw = data[0] & 0x80;
+    parser.setKeepRaw(keepRaw);
     for (qsizetype at = 0; at < stream.size() && parser.state() != HttpRequestParser::State::Failed; at += piece) {
         parser.feed(stream.mid(at, piece));
         (void)parser.takeContinueRequest();
@@ -28,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(request.body.size() <= (request.path == "/big" ? limit * 4 : limit));
             FUZZ_CHECK(request.version == "HTTP/1.1" || request.version == "HTTP/1.0");
             FUZZ_CHECK(!request.method.isEmpty() && !request.target.isEmpty());
+            if (keepRaw) {
+                FUZZ_CHECK(request.raw.size() >= request.body.size());
+                if (!request.hasHeader("Transfer-Encoding"))
+                    FUZZ_CHECK(request.raw.endsWith(request.body));
+            }
             (void)request.queryItems();
             (void)request.wantsKeepAlive();
         }

@@ -187,6 +187,18 @@ QJsonObject AuthService::tokenResponse(const UserRecord &user, const SessionReco
             {"user", userJson(user)}};
 }
 
+QJsonObject AuthService::startSession(const QString &userId)
+{
+    const UserRecord *user = m_store->userById(userId);
+    if (!user)
+        return {};
+    const QDateTime t = now();
+    const auto [session, refreshToken] = m_store->createSession(userId, t);
+    if (const auto status = m_store->save(); !status.ok())
+        qWarning("devserver: %s", qPrintable(status.message));
+    return tokenResponse(*user, session, refreshToken, t);
+}
+
 AuthService::BearerCheck AuthService::checkBearer(const QByteArray &authorization) const
 {
     BearerCheck check;

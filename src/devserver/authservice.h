@@ -54,6 +54,13 @@ public:
     BearerCheck checkBearer(const QByteArray &authorization) const;
 
     QByteArray anonKey() const { return m_anonKey; }
+    const AuthSettings &settings() const { return m_settings; }
+    // Applies to requests from now on.
+    void setSettings(AuthSettings settings) { m_settings = std::move(settings); }
+
+    // Starts a session for the user as a password sign-in would and returns its token response
+    // (to seed a client that is already signed in); empty when there is no such user.
+    QJsonObject startSession(const QString &userId);
 
 Q_SIGNALS:
     // For the operator's console: a sign-up now waits for its address to be confirmed.

@@ -97,6 +97,16 @@ HttpResponse HttpResponse::empty(int status)
 
 QByteArray HttpResponse::serialize(bool keepAlive) const
 {
+    // 1xx, 204 and 304 carry no body and no length.
+    const bool hasBody = status >= 200 && status != 204 && status != 304;
+    QByteArray out = serializeHead(hasBody ? body.size() : -1, keepAlive);
+    if (hasBody)
+        out += body;
+    return out;
+}
+
+QByteArray HttpResponse::serializeHead(qint64 contentLength, bool keepAlive) const
+{
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto &[name, value] : headers) {
         // Framing is ours to decide; a handler's own values would contradict the bytes sent.
@@ -106,13 +116,10 @@ QByteArray HttpResponse::serialize(bool keepAlive) const
             continue;
         out += name + ": " + value + "\r\n";
     }
-    // 1xx, 204 and 304 carry no body and no length.
-    if (status >= 200 && status != 204 && status != 304)
-        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (contentLength >= 0)
+        out += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    if (status >= 200 && status != 204 && status != 304)
-        out += body;
     return out;
 }
 
@@ -139,7 +146,9 @@ QByteArray reasonPhrase(int status)
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
     case 505: return "HTTP Version Not Supported";
     default: return "Status";
     }
@@ -155,6 +164,8 @@ void HttpRequestParser::feed(const QByteArray &bytes)
     if (m_state == State::Failed)
         return;
     m_buffer += bytes;
+    if (m_keepRaw)
+        m_raw += bytes;
     advance();
 }
 
@@ -168,6 +179,11 @@ bool HttpRequestParser::takeContinueRequest()
 HttpRequest HttpRequestParser::take()
 {
     HttpRequest out = std::move(m_request);
+    if (m_keepRaw) {
+        // What is still buffered belongs to the next request.
+        out.raw = m_raw.chopped(m_buffer.size());
+        m_raw = m_buffer;
+    }
     m_request = HttpRequest();
     m_state = State::Head;
     m_headParsed = false;
@@ -188,6 +204,7 @@ void HttpRequestParser::fail(int status, QByteArray message)
     m_errorStatus = status;
     m_errorMessage = std::move(message);
     m_buffer.clear();
+    m_raw.clear();
 }
 
 void HttpRequestParser::advance()

@@ -23,7 +23,8 @@ struct HttpRequest
     QByteArray query;  // after '?', undecoded
     QByteArray version; // "HTTP/1.1" or "HTTP/1.0"
     HeaderList headers;
-    QByteArray body;
+    QByteArray body;    // decoded from chunked transfer coding when used
+    QByteArray raw;     // the request exactly as read, when the parser keeps it
 
     QByteArray header(const QByteArray &name) const { return headerValue(headers, name); }
     bool hasHeader(const QByteArray &name) const;
@@ -51,6 +52,8 @@ struct HttpResponse
 
     // Status line, headers (with Content-Length and Connection added) and body.
     QByteArray serialize(bool keepAlive) const;
+    // The status line and headers alone, announcing `contentLength` body bytes.
+    QByteArray serializeHead(qint64 contentLength, bool keepAlive) const;
 };
 
 QByteArray reasonPhrase(int status);
@@ -72,6 +75,8 @@ public:
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
     explicit HttpRequestParser(BodyLimit bodyLimit);
+    // Each request then carries its bytes as they arrived in `raw` (a recording server's need).
+    void setKeepRaw(bool keep) { m_keepRaw = keep; }
 
     // Appends bytes and advances as far as they allow. Stops at Complete until take().
     void feed(const QByteArray &bytes);
@@ -98,6 +103,8 @@ private:
     BodyLimit m_bodyLimit;
     State m_state = State::Head;
     QByteArray m_buffer;
+    QByteArray m_raw; // bytes fed since the current request began, when kept
+    bool m_keepRaw = false;
     HttpRequest m_request;
     bool m_headParsed = false;
     bool m_chunked = false;

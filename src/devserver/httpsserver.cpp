@@ -41,6 +41,7 @@ public:
         , m_live(server->m_connections)
     {
         ++*m_live;
+        m_parser.setKeepRaw(server->m_keepRaw);
         socket->setReadBufferSize(kReadBufferBytes);
         m_idle.setSingleShot(true);
         m_idle.setInterval(server->m_idleTimeoutMs);
@@ -141,11 +142,12 @@ private:
         m_idle.stop();
         m_timer.start();
         m_receivedUs = monotonicMicroseconds();
-        const bool keepAlive = request.wantsKeepAlive();
+        const bool keepAlive = m_server->m_persistent && request.wantsKeepAlive();
         QPointer<HttpConnection> self(this);
         auto answered = std::make_shared<bool>(false);
-        m_server->m_handler(request, [self, answered, keepAlive, method = request.method,
-                                      path = request.path](HttpResponse response) {
+        HttpResponder respond;
+        respond.m_answer = [self, answered, keepAlive, method = request.method,
+                            path = request.path](HttpResponse response) {
             if (!self || *answered)
                 return;
             *answered = true;
@@ -160,7 +162,16 @@ private:
                         self->onReadyRead();
                 });
             }
-        });
+        };
+        respond.m_takeOver = [self, answered]() -> QSslSocket * {
+            if (!self || *answered)
+                return nullptr;
+            *answered = true;
+            // Stays busy for good: nothing more is read, answered or timed out here.
+            self->m_idle.stop();
+            return self->m_socket;
+        };
+        m_server->m_handler(request, std::move(respond));
     }
 
     void finish(const QByteArray &method, const QByteArray &path, const HttpResponse &response,
@@ -223,6 +234,7 @@ HttpsServer::HttpsServer(QObject *parent)
     m_server->setHandshakeTimeout(10000);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this,
             &HttpsServer::onPendingConnection);
+    connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_accepted; });
     m_handler = [](const HttpRequest &, Respond respond) {
         respond(HttpResponse::text(404, "Not found\n"));
     };
@@ -255,6 +267,16 @@ bool HttpsServer::isListening() const
 void HttpsServer::close()
 {
     m_server->close();
+}
+
+void HttpsServer::closeConnections()
+{
+    // Sockets stay children of the listening server, from the handshake on.
+    const auto sockets = m_server->findChildren<QSslSocket *>(Qt::FindDirectChildrenOnly);
+    for (QSslSocket *socket : sockets) {
+        socket->abort();
+        socket->deleteLater();
+    }
 }
 
 void HttpsServer::onPendingConnection()

@@ -12,8 +12,26 @@
 #include <optional>
 
 class QSslServer;
+class QSslSocket;
 
 namespace voxendo::devserver {
+
+// Delivers the answer to one request. Copies share one answer: the first call wins, calls after
+// the client went away do nothing. Server thread only.
+class HttpResponder
+{
+public:
+    void operator()(HttpResponse response) const { m_answer(std::move(response)); }
+    // Takes the connection instead of answering: the server neither answers nor reads on it any
+    // more, and the caller writes, closes or aborts the socket as it pleases (a fake server's
+    // faults). Null when the client went away or the request was answered already.
+    QSslSocket *takeOver() const { return m_takeOver(); }
+
+private:
+    friend class HttpConnection;
+    std::function<void(HttpResponse)> m_answer;
+    std::function<QSslSocket *()> m_takeOver;
+};
 
 // A small HTTPS/1.1 server: TLS through QSslServer, persistent connections, one request at a
 // time per connection, answers that may come later (work done off the server thread). Bodies
@@ -23,9 +41,7 @@ class HttpsServer : public QObject
 {
     Q_OBJECT
 public:
-    // Delivers the answer to one request. Call it once, on the server's thread; calling it after
-    // the client went away does nothing.
-    using Respond = std::function<void(HttpResponse)>;
+    using Respond = HttpResponder;
     using Handler = std::function<void(const HttpRequest &, Respond)>;
     // The answer to a request the server refused itself (bad framing, too large, bad headers).
     // `head` is null when not even the request line could be read.
@@ -52,6 +68,15 @@ public:
     int connectionCount() const { return *m_connections; }
     // A connection with no traffic for this long is closed (not while its request is handled).
     void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
+    // Off: every answer closes its connection, whatever the client asked for.
+    void setPersistentConnections(bool on) { m_persistent = on; }
+    // Requests then carry their bytes as read (HttpRequest::raw).
+    void setKeepRawRequests(bool keep) { m_keepRaw = keep; }
+    // Connections taken so far, counted when the TLS handshake starts, so a connection opened
+    // earlier than another is counted first.
+    int connectionsAccepted() const { return m_accepted; }
+    // Aborts every open connection, keep-alive and taken-over ones included.
+    void closeConnections();
 
     voxendo::Status listen(const QHostAddress &address, quint16 port);
     quint16 port() const;
@@ -80,6 +105,9 @@ private:
     HeadCheck m_headCheck;
     int m_idleTimeoutMs = 60000;
     int m_maxConnections = kDefaultMaxConnections;
+    int m_accepted = 0;
+    bool m_persistent = true;
+    bool m_keepRaw = false;
     // Shared with the connections, which may outlive the server object by a moment.
     std::shared_ptr<int> m_connections = std::make_shared<int>(0);
 };

@@ -102,6 +102,8 @@ UserStore::FileStamp UserStore::stamp() const
 
 voxendo::Status UserStore::load()
 {
+    if (m_path.isEmpty())
+        return voxendo::Status::success();
     QFile file(m_path);
     if (!file.exists()) {
         m_users.clear();
@@ -134,13 +136,15 @@ voxendo::Status UserStore::load()
 
 voxendo::Status UserStore::reloadIfChanged()
 {
-    if (stamp() == m_stamp)
+    if (m_path.isEmpty() || stamp() == m_stamp)
         return voxendo::Status::success();
     return load();
 }
 
 voxendo::Status UserStore::save()
 {
+    if (m_path.isEmpty())
+        return voxendo::Status::success();
     QJsonArray users;
     for (const UserRecord &u : m_users)
         users.append(toJson(u));

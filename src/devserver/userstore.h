@@ -44,6 +44,7 @@ struct SessionRecord
 class UserStore
 {
 public:
+    // An empty path keeps everything in memory: nothing is loaded or saved (tests).
     explicit UserStore(QString filePath);
 
     // A missing file is an empty store; an unreadable or corrupt one is an error (never

@@ -666,7 +666,8 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(rig().auth.requestCount(Endpoint::refreshGrant), 1, 20000);
         const AuthResult<AuthSession> current = QCoro::waitFor(client->session());
         QVERIFY(current.ok());
-        QCOMPARE(current.value().accessToken != stored.value("access_token").toString(), refreshes);
+        // Refresh tokens rotate; an access token made in the same second as another may equal it.
+        QCOMPARE(current.value().refreshToken != stored.value("refresh_token").toString(), refreshes);
         QVERIFY(current.value().expiresAt * 1000 > rig().nowMs);
     }
 

@@ -159,6 +159,40 @@ private Q_SLOTS:
         QCOMPARE(other->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
     }
 
+    // The fake serves one request per connection, whatever the client asks for, so a client
+    // never resends a failed request on a reused connection behind a test's back; and a test can
+    // cut off a request the fake left hanging.
+    void fakeServerConnections()
+    {
+        HttpsFakeServer server;
+        QVERIFY(server.listen());
+        server.route("GET", "/a", [](const RecordedRequest &) { return FakeResponse::text(200, "a"); });
+        server.enqueue("GET", "/hang", FakeResponse::hang());
+        QNetworkRequest req(server.baseUrl().resolved(QUrl("/a")));
+        req.setSslConfiguration(HttpsFakeServer::trustedClientConfiguration());
+        req.setRawHeader("Connection", "keep-alive");
+
+        QNetworkAccessManager nam;
+        for (int i = 1; i <= 2; ++i) {
+            QNetworkReply *reply = send(nam, req);
+            QCOMPARE(reply->readAll(), QByteArray("a"));
+            QCOMPARE(reply->rawHeader("Connection"), QByteArray("close"));
+            QCOMPARE(server.connectionCount(), i);
+        }
+
+        QNetworkRequest hangReq = req;
+        hangReq.setUrl(server.baseUrl().resolved(QUrl("/hang")));
+        QNetworkReply *hung = nam.get(hangReq);
+        QSignalSpy finished(hung, &QNetworkReply::finished);
+        QVERIFY(server.waitForRequests(3, 10000));
+        QVERIFY(!hung->isFinished());
+        server.closeConnections();
+        // Cut off before any answer, the client sends the request again, and the fallback answers.
+        QVERIFY(hung->isFinished() || finished.wait(10000));
+        QCOMPARE(hung->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+        QCOMPARE(server.requestsTo("/hang").size(), 2);
+    }
+
     void delayedAnswersArriveLate()
     {
         HttpsFakeServer server;

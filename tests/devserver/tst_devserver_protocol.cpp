@@ -55,6 +55,7 @@ private Q_SLOTS:
 
         for (const bool byteByByte : {false, true}) {
             HttpRequestParser parser([limit](const HttpRequest &) { return limit; });
+            parser.setKeepRaw(true);
             if (byteByByte) {
                 for (char c : input)
                     parser.feed(QByteArray(1, c));
@@ -66,7 +67,9 @@ private Q_SLOTS:
                 QCOMPARE(parser.errorStatus(), errorStatus);
             } else {
                 QCOMPARE(parser.state(), HttpRequestParser::State::Complete);
-                QCOMPARE(parser.take().body, body);
+                const HttpRequest request = parser.take();
+                QCOMPARE(request.body, body);
+                QCOMPARE(request.raw, input);
             }
         }
     }
@@ -76,6 +79,7 @@ private Q_SLOTS:
         HttpRequestParser parser([](const HttpRequest &head) {
             return head.path == "/upload" ? qint64(100) : qint64(10);
         });
+        parser.setKeepRaw(true);
         parser.feed("POST /upload?x=1 HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
         QCOMPARE(parser.state(), HttpRequestParser::State::Body);
         QVERIFY(parser.takeContinueRequest());
@@ -87,10 +91,14 @@ private Q_SLOTS:
         HttpRequest first = parser.take();
         QCOMPARE(first.body, QByteArray("abc"));
         QCOMPARE(first.path, QByteArray("/upload"));
+        // Each request's bytes as read, split where one ends and the next begins.
+        QCOMPARE(first.raw, QByteArray("POST /upload?x=1 HTTP/1.1\r\nExpect: 100-continue\r\n"
+                                       "Content-Length: 3\r\n\r\nabc"));
         QVERIFY(first.wantsKeepAlive());
         QCOMPARE(parser.state(), HttpRequestParser::State::Complete);
         HttpRequest second = parser.take();
         QCOMPARE(second.path, QByteArray("/b"));
+        QCOMPARE(second.raw, QByteArray("GET /b HTTP/1.0\r\n\r\n"));
         QVERIFY(!second.wantsKeepAlive()); // HTTP/1.0 without keep-alive
         QCOMPARE(parser.state(), HttpRequestParser::State::Head);
     }

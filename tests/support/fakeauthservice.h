@@ -1,22 +1,26 @@
 #pragma once
 
+#include "devserver/authservice.h"
+#include "devserver/tokensigner.h"
+#include "devserver/userstore.h"
 #include "support/httpsfakeserver.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace voxendo::test {
 
-// The hosted-auth service's REST API (under /auth/v1) on an HttpsFakeServer, scripted like the
-// real one: users with passwords, e-mail confirmation, sessions with access tokens and rotating
-// refresh tokens, global and local sign-out, and its error shapes (the {"code","message"} shape
-// when the request carries X-Supabase-Api-Version, else {"code":<status>,"error_code","msg"}).
-// It also serves the backend's GET /config pointing at itself.
+// The hosted-auth service (under /auth/v1) on an HttpsFakeServer: the devserver's AuthService,
+// users kept in memory, with what tests need around it: seeding users and sessions, the
+// service's clock, counting and recording calls per endpoint, scripted answers and dropped
+// connections. It also serves the backend's GET /config pointing at itself.
 //
 //   HttpsFakeServer server; server.listen();
 //   FakeAuthService auth(server);
@@ -28,6 +32,7 @@ public:
     enum class Endpoint { passwordGrant, refreshGrant, signup, logout, user };
 
     explicit FakeAuthService(HttpsFakeServer &server, QString anonKey = QStringLiteral("test-anon-key"));
+    ~FakeAuthService();
 
     QUrl serviceUrl() const { return m_server.baseUrl(); }
     QString anonKey() const { return m_anonKey; }
@@ -42,9 +47,9 @@ public:
     QString addUser(const QString &email, const QString &password, bool confirmed = true);
     void setEmail(const QString &userId, const QString &email);
     // Sign-ups then wait for the address to be confirmed (no session in the answer).
-    void setRequireEmailConfirmation(bool required) { m_requireConfirmation = required; }
+    void setRequireEmailConfirmation(bool required);
     // Lifetime of the access tokens issued from now on.
-    void setExpiresIn(qint64 seconds) { m_expiresIn = seconds; }
+    void setExpiresIn(qint64 seconds);
     // The service's clock in milliseconds since the epoch (for expires_at); the system clock if unset.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     // Every auth request's connection is dropped without an answer while offline.
@@ -60,55 +65,20 @@ public:
     QList<RecordedRequest> requests(Endpoint endpoint) const;
     int requestCount(Endpoint endpoint) const { return int(requests(endpoint).size()); }
 
-    // An error answer in the shape the request asked for.
-    static FakeResponse errorAnswer(const RecordedRequest &request, int status, const QString &code,
-                                    const QString &message, const QJsonObject &extra = {});
-
 private:
-    struct User
-    {
-        QString id;
-        QString email;
-        QString password;
-        bool confirmed = true;
-        QJsonObject json() const;
-    };
-    struct Session
-    {
-        QString userId;
-        bool revoked = false;
-    };
-    struct RefreshToken
-    {
-        QString sessionId;
-        bool used = false;
-    };
-
-    FakeResponse handle(Endpoint endpoint, const RecordedRequest &request);
-    FakeResponse passwordGrant(const RecordedRequest &request);
-    FakeResponse refreshGrant(const RecordedRequest &request);
-    FakeResponse signup(const RecordedRequest &request);
-    FakeResponse logout(const RecordedRequest &request);
-    FakeResponse user(const RecordedRequest &request);
-    // The session behind a bearer access token, or the error to answer.
-    std::optional<QString> sessionOf(const RecordedRequest &request, FakeResponse &error) const;
-    QJsonObject tokenResponse(const QString &sessionId);
-    User *userByEmail(const QString &email);
+    void handle(const RecordedRequest &request, HttpsFakeServer::Respond respond);
     qint64 nowMs() const;
 
     HttpsFakeServer &m_server;
     QString m_anonKey;
-    QHash<QString, User> m_users; // by id
-    QHash<QString, Session> m_sessions;
-    QHash<QString, RefreshToken> m_refreshTokens;
-    QHash<QString, QString> m_accessTokens; // token -> session id
+    QThreadPool m_pool; // password hashing
+    devserver::UserStore m_store{QString()}; // in memory
+    devserver::TokenSigner m_signer;
+    std::unique_ptr<devserver::AuthService> m_service;
     QHash<int, std::deque<FakeResponse>> m_scripted;
     QHash<int, QList<RecordedRequest>> m_requests;
-    bool m_requireConfirmation = false;
     bool m_offline = false;
-    qint64 m_expiresIn = 3600;
     std::function<qint64()> m_clock;
-    int m_serial = 0;
 };
 
 } // namespace voxendo::test

@@ -1,12 +1,9 @@
 #include "support/httpsfakeserver.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +11,11 @@
 namespace voxendo::test {
 
 namespace {
+
+// Tests may open many connections at once (retries, parallel uploads); the cap is the server's
+// defence, not the fake's.
+constexpr int kMaxConnections = 1024;
+constexpr qint64 kTrickleLength = 100000;
 
 QString certDir(HttpsFakeServer::Certificate cert)
 {
@@ -30,28 +32,6 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
-    }
-}
-
 QByteArray routeKey(const QByteArray &method, const QByteArray &path)
 {
     return method.toUpper() + ' ' + path;
@@ -60,24 +40,6 @@ QByteArray routeKey(const QByteArray &method, const QByteArray &path)
 } // namespace
 
 // ---- RecordedRequest ----
-
-QByteArray RecordedRequest::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
-bool RecordedRequest::hasHeader(const QByteArray &name) const
-{
-    for (const auto &h : headers) {
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
 
 QList<QByteArray> RecordedRequest::headerNames() const
 {
@@ -102,9 +64,7 @@ FakeResponse FakeResponse::json(int status, const QByteArray &rawJson)
 FakeResponse FakeResponse::text(int status, const QByteArray &body, const QByteArray &contentType)
 {
     FakeResponse r;
-    r.status = status;
-    r.body = body;
-    r.headers.append({"Content-Type", contentType});
+    static_cast<devserver::HttpResponse &>(r) = devserver::HttpResponse::text(status, body, contentType);
     return r;
 }
 
@@ -152,25 +112,24 @@ FakeResponse FakeResponse::hang()
 
 // ---- HttpsFakeServer ----
 
-struct HttpsFakeServer::Connection
-{
-    QByteArray buffer;
-    bool hung = false;
-};
-
 HttpsFakeServer::HttpsFakeServer(Certificate cert, QObject *parent)
     : QObject(parent)
-    , m_server(new QSslServer(this))
+    , m_server(new devserver::HttpsServer(this))
 {
     const QString dir = certDir(cert);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(QSslCertificate(readFile(dir + "/server.crt"), QSsl::Pem));
     config.setPrivateKey(QSslKey(readFile(dir + "/server.key"), QSsl::Ec, QSsl::Pem));
     config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
-    m_server->setSslConfiguration(config);
-    connect(m_server, &QTcpServer::pendingConnectionAvailable, this,
-            &HttpsFakeServer::onNewConnection);
-    connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_connectionCount; });
+    m_server->setTlsConfiguration(config);
+    // One request per connection: a client then never retries a dropped request on a fresh
+    // connection behind the test's back, and every request shows its own TLS handshake.
+    m_server->setPersistentConnections(false);
+    m_server->setKeepRawRequests(true);
+    m_server->setMaxConnections(kMaxConnections);
+    m_server->setHandler([this](const devserver::HttpRequest &request, Respond respond) {
+        onRequest(request, std::move(respond));
+    });
     m_fallback = [](const RecordedRequest &) {
         return FakeResponse::json(404, QByteArray(R"({"error":{"message":"no route in fake server"}})"));
     };
@@ -185,8 +144,8 @@ bool HttpsFakeServer::listen()
 {
     if (m_server->isListening())
         return true;
-    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
-        qWarning("HttpsFakeServer: cannot listen: %s", qPrintable(m_server->errorString()));
+    if (const Status s = m_server->listen(QHostAddress::LocalHost, 0); !s.ok()) {
+        qWarning("HttpsFakeServer: cannot listen: %s", qPrintable(s.message));
         return false;
     }
     return true;
@@ -194,7 +153,7 @@ bool HttpsFakeServer::listen()
 
 quint16 HttpsFakeServer::port() const
 {
-    return m_server->serverPort();
+    return m_server->port();
 }
 
 QUrl HttpsFakeServer::baseUrl() const
@@ -215,6 +174,11 @@ void HttpsFakeServer::enqueue(const QByteArray &method, const QByteArray &path,
 void HttpsFakeServer::route(const QByteArray &method, const QByteArray &path, Handler handler)
 {
     m_routes.insert(routeKey(method, path), std::move(handler));
+}
+
+void HttpsFakeServer::forward(const QByteArray &pathPrefix, AsyncHandler handler)
+{
+    m_forwards.append({pathPrefix, std::move(handler)});
 }
 
 void HttpsFakeServer::setFallback(Handler handler)
@@ -242,13 +206,12 @@ bool HttpsFakeServer::waitForRequests(int count, int timeoutMs)
 
 void HttpsFakeServer::closeConnections()
 {
-    const auto sockets = m_connections.keys();
-    for (QSslSocket *s : sockets) {
-        delete m_connections.take(s);
-        s->disconnect(this);
-        s->abort();
-        s->deleteLater();
-    }
+    m_server->closeConnections();
+}
+
+int HttpsFakeServer::connectionCount() const
+{
+    return m_server->connectionsAccepted();
 }
 
 QString HttpsFakeServer::trustedCaPath()
@@ -263,167 +226,83 @@ QSslConfiguration HttpsFakeServer::trustedClientConfiguration()
     return config;
 }
 
-void HttpsFakeServer::onNewConnection()
+void HttpsFakeServer::onRequest(const devserver::HttpRequest &head, Respond respond)
 {
-    while (m_server->hasPendingConnections()) {
-        auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
-        if (!socket)
-            continue;
-        m_connections.insert(socket, new Connection);
-        connect(socket, &QIODevice::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-            delete m_connections.take(socket);
-            socket->deleteLater();
-        });
-        if (socket->bytesAvailable() > 0)
-            onReadyRead(socket);
-    }
-}
+    const RecordedRequest request(head);
+    m_requests.append(request);
+    Q_EMIT requestReceived(request);
 
-void HttpsFakeServer::onReadyRead(QSslSocket *socket)
-{
-    Connection *c = m_connections.value(socket);
-    if (!c)
-        return;
-    c->buffer += socket->readAll();
-    RecordedRequest request;
-    while (!c->hung && parseOne(*c, request)) {
-        m_requests.append(request);
-        Q_EMIT requestReceived(request);
-        const FakeResponse response = answerFor(request);
-        if (response.action == FakeResponse::Action::Hang || response.action == FakeResponse::Action::Trickle
-            || response.action == FakeResponse::Action::DropAfterBody) {
-            c->hung = true; // nothing more is read or answered on this connection
-        }
-        if (response.action == FakeResponse::Action::Hang)
-            break;
-        if (response.delayMs > 0) {
-            QPointer<QSslSocket> guard(socket);
-            QTimer::singleShot(response.delayMs, this, [this, guard, response] {
-                if (guard)
-                    act(guard, response);
-            });
-        } else {
-            act(socket, response);
-        }
-        if (response.action == FakeResponse::Action::Drop
-            || response.action == FakeResponse::Action::DropAfterBody)
-            break;
-    }
-}
-
-bool HttpsFakeServer::parseOne(Connection &c, RecordedRequest &out)
-{
-    const qsizetype headerEnd = c.buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return false;
-    const QList<QByteArray> lines = c.buffer.left(headerEnd).split('\n');
-    RecordedRequest r;
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    r.method = requestLine.value(0);
-    r.target = requestLine.value(1);
-    const qsizetype q = r.target.indexOf('?');
-    r.path = q < 0 ? r.target : r.target.left(q);
-    r.query = q < 0 ? QByteArray() : r.target.mid(q + 1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            r.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
-    }
-
-    qsizetype pos = headerEnd + 4;
-    if (r.header("Transfer-Encoding").toLower().contains("chunked")) {
-        QByteArray body;
-        for (;;) {
-            const qsizetype lineEnd = c.buffer.indexOf("\r\n", pos);
-            if (lineEnd < 0)
-                return false;
-            bool ok = false;
-            const qsizetype size = c.buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
-            if (!ok)
-                return false;
-            pos = lineEnd + 2;
-            if (c.buffer.size() < pos + size + 2)
-                return false;
-            body += c.buffer.mid(pos, size);
-            pos += size + 2;
-            if (size == 0)
-                break;
-        }
-        r.body = body;
-    } else {
-        const qsizetype length = r.header("Content-Length").toLongLong();
-        if (c.buffer.size() < pos + length)
-            return false;
-        r.body = c.buffer.mid(pos, length);
-        pos += length;
-    }
-    r.raw = c.buffer.left(pos);
-    c.buffer.remove(0, pos);
-    out = r;
-    return true;
-}
-
-FakeResponse HttpsFakeServer::answerFor(const RecordedRequest &request)
-{
     const QByteArray key = routeKey(request.method, request.path);
-    auto queued = m_queued.find(key);
-    if (queued != m_queued.end() && !queued->empty()) {
-        FakeResponse r = queued->front();
+    if (auto queued = m_queued.find(key); queued != m_queued.end() && !queued->empty()) {
+        const FakeResponse r = queued->front();
         queued->pop_front();
-        return r;
+        answer(respond, r);
+        return;
     }
-    if (auto handler = m_routes.find(key); handler != m_routes.end())
-        return (*handler)(request);
-    return m_fallback(request);
+    if (auto handler = m_routes.find(key); handler != m_routes.end()) {
+        answer(respond, (*handler)(request));
+        return;
+    }
+    for (const auto &[prefix, handler] : m_forwards) {
+        if (request.path.startsWith(prefix)) {
+            handler(request, std::move(respond));
+            return;
+        }
+    }
+    answer(respond, m_fallback(request));
 }
 
-void HttpsFakeServer::act(QSslSocket *socket, const FakeResponse &response)
+void HttpsFakeServer::answer(const Respond &respond, const FakeResponse &response)
 {
-    if (response.action == FakeResponse::Action::Drop) {
-        delete m_connections.take(socket);
-        socket->disconnect(this);
+    using Action = FakeResponse::Action;
+    if (response.delayMs > 0) {
+        FakeResponse now = response;
+        now.delayMs = 0;
+        QTimer::singleShot(response.delayMs, this, [this, respond, now] { answer(respond, now); });
+        return;
+    }
+    if (response.action == Action::Hang)
+        return; // the connection stays busy: nothing more is read or answered on it
+    // A Content-Length of the test's own (a lying one) is sent as it is; the server would
+    // replace it with the true one.
+    const bool ownLength = !response.header("Content-Length").isEmpty();
+    if (response.action == Action::Respond && !ownLength) {
+        respond(response);
+        return;
+    }
+
+    QSslSocket *socket = respond.takeOver();
+    if (!socket)
+        return;
+    const qint64 declared = ownLength ? response.header("Content-Length").toLongLong()
+        : response.action == Action::Trickle ? kTrickleLength
+                                             : response.body.size();
+    const QByteArray head = response.serializeHead(declared, false);
+    switch (response.action) {
+    case Action::Drop:
         socket->abort();
-        socket->deleteLater();
         return;
-    }
-    if (response.action == FakeResponse::Action::DropAfterBody) {
-        // The disconnected handler forgets the connection once the close is done.
+    case Action::DropAfterBody:
         socket->disconnectFromHost();
         return;
-    }
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-        + reasonPhrase(response.status) + "\r\n";
-    bool hasLength = false;
-    for (const auto &[name, value] : response.headers) {
-        out += name + ": " + value + "\r\n";
-        hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
-    }
-    if (!hasLength) {
-        const qint64 length = response.action == FakeResponse::Action::Trickle ? 100000 : response.body.size();
-        out += "Content-Length: " + QByteArray::number(length) + "\r\n";
-    }
-    // One request per connection: a client then never retries a dropped request on a fresh
-    // connection behind the test's back, and every request shows its own TLS handshake.
-    out += "Connection: close\r\n\r\n";
-    if (response.action == FakeResponse::Action::Truncate) {
-        out += response.body.left(response.body.size() / 2);
-        socket->write(out);
-        socket->flush();
+    case Action::Respond:
+        socket->write(head + response.body);
         socket->disconnectFromHost();
         return;
-    }
-    if (response.action == FakeResponse::Action::Trickle) {
-        socket->write(out + response.body);
+    case Action::Truncate:
+        socket->write(head + response.body.left(response.body.size() / 2));
+        socket->disconnectFromHost();
+        return;
+    case Action::Trickle: {
+        socket->write(head + response.body);
         auto *drip = new QTimer(socket);
         QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
         drip->start(response.trickleMs);
         return;
     }
-    out += response.body;
-    socket->write(out);
-    socket->disconnectFromHost();
+    case Action::Hang:
+        return;
+    }
 }
 
 } // namespace voxendo::test

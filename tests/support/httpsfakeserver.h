@@ -1,47 +1,36 @@
 #pragma once
 
+#include "devserver/httpsserver.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QPair>
 #include <QSslConfiguration>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <deque>
 #include <functional>
 
-class QSslServer;
-class QSslSocket;
-
 namespace voxendo::test {
 
-using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+using HeaderList = devserver::HeaderList;
 
-// One request as it arrived, byte for byte.
-struct RecordedRequest
+// One request as it arrived: method, target, path, query (undecoded), headers in arrival order
+// with names as sent, the body (decoded from chunked coding) and `raw`, the bytes as read.
+struct RecordedRequest : devserver::HttpRequest
 {
-    QByteArray method;
-    QByteArray target;   // request target as sent: path and query
-    QByteArray path;     // target up to '?'
-    QByteArray query;    // after '?', undecoded; empty when none
-    HeaderList headers;  // in arrival order, names as sent
-    QByteArray body;     // decoded from chunked transfer coding when used
-    QByteArray raw;      // request line, headers and body exactly as read
+    RecordedRequest() = default;
+    RecordedRequest(devserver::HttpRequest request) : HttpRequest(std::move(request)) {}
 
-    // First value of a header, matched case-insensitively; empty when absent.
-    QByteArray header(const QByteArray &name) const;
-    bool hasHeader(const QByteArray &name) const;
     QList<QByteArray> headerNames() const;
-    QUrlQuery queryItems() const { return QUrlQuery(QString::fromUtf8(query)); }
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
 // What the server does with one request.
-struct FakeResponse
+struct FakeResponse : devserver::HttpResponse
 {
     enum class Action {
         Respond, // send status, headers and body
@@ -64,9 +53,6 @@ struct FakeResponse
     };
 
     Action action = Action::Respond;
-    int status = 200;
-    HeaderList headers;
-    QByteArray body;
     int delayMs = 0; // wait this long before acting
     int trickleMs = 20; // Trickle: pause between two bytes
 
@@ -81,6 +67,7 @@ struct FakeResponse
     static FakeResponse truncated(int status, const QByteArray &fullBody);
     static FakeResponse trickle(int status = 200, const QByteArray &body = "{");
     FakeResponse &after(int ms) { delayMs = ms; return *this; }
+    // A Content-Length given here is sent as it is, whatever the body's size.
     FakeResponse &withHeader(const QByteArray &name, const QByteArray &value)
     {
         headers.append({name, value});
@@ -98,15 +85,20 @@ struct FakeResponse
 //       VOXENDO_EXTRA_CA_FILE=trustedCaPath() ...
 //   QCOMPARE(server.requests().size(), 1);
 //
+// It is the devserver's HTTPS server with scripted answers: requests are read by the same parser.
 // Every answer closes its connection, so each request arrives on a fresh connection.
 // Answer order per request: the oldest queued response for its method+path, else its route
-// handler, else the fallback (404 with a JSON body).
+// handler, else a forward whose prefix the path starts with, else the fallback (404 with a JSON
+// body).
 class HttpsFakeServer : public QObject
 {
     Q_OBJECT
 public:
     enum class Certificate { Trusted, Untrusted };
     using Handler = std::function<FakeResponse(const RecordedRequest &)>;
+    using Respond = devserver::HttpResponder;
+    // Answers through `respond`, now or later (a service that works off the thread).
+    using AsyncHandler = std::function<void(const RecordedRequest &, Respond respond)>;
 
     explicit HttpsFakeServer(Certificate cert = Certificate::Trusted, QObject *parent = nullptr);
     ~HttpsFakeServer() override;
@@ -120,7 +112,11 @@ public:
 
     void enqueue(const QByteArray &method, const QByteArray &path, const FakeResponse &response);
     void route(const QByteArray &method, const QByteArray &path, Handler handler);
+    // Requests under `pathPrefix` that have no queued answer and no route go to `handler`.
+    void forward(const QByteArray &pathPrefix, AsyncHandler handler);
     void setFallback(Handler handler);
+    // Carries `response` out on the request that `respond` belongs to (faults included).
+    void answer(const Respond &respond, const FakeResponse &response);
 
     QList<RecordedRequest> requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QByteArray &path) const;
@@ -131,7 +127,7 @@ public:
     void closeConnections();
     // Connections accepted so far, counted when the TCP connection is taken, before its TLS
     // handshake: a connection a client opened earlier than another is counted first.
-    int connectionCount() const { return m_connectionCount; }
+    int connectionCount() const;
 
     // The CA that signs the Trusted server certificate, as a PEM file and as a client config.
     static QString trustedCaPath();
@@ -141,20 +137,14 @@ Q_SIGNALS:
     void requestReceived(const voxendo::test::RecordedRequest &request);
 
 private:
-    struct Connection;
-    void onNewConnection();
-    void onReadyRead(QSslSocket *socket);
-    bool parseOne(Connection &c, RecordedRequest &out);
-    FakeResponse answerFor(const RecordedRequest &request);
-    void act(QSslSocket *socket, const FakeResponse &response);
+    void onRequest(const devserver::HttpRequest &request, Respond respond);
 
-    QSslServer *m_server;
-    QHash<QSslSocket *, Connection *> m_connections;
+    devserver::HttpsServer *m_server;
     QHash<QByteArray, std::deque<FakeResponse>> m_queued;
     QHash<QByteArray, Handler> m_routes;
+    QList<QPair<QByteArray, AsyncHandler>> m_forwards;
     Handler m_fallback;
     QList<RecordedRequest> m_requests;
-    int m_connectionCount = 0;
 };
 
 } // namespace voxendo::test
