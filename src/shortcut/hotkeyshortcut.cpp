@@ -1,5 +1,6 @@
 #include "shortcut/hotkeyshortcut.h"
 
+#include "platform/hotkeybackend.h"
 #include "shortcut/keytables.h"
 
 #include <QJsonValue>
@@ -169,6 +170,17 @@ bool HotkeyShortcut::isValid() const
 quint32 HotkeyShortcut::carbonModifiers(Qt::KeyboardModifiers flags)
 {
     return keytables::carbonFromQt(flags);
+}
+
+platform::HotkeyChord HotkeyShortcut::toChord() const
+{
+    const keytables::KeyEntry *entry = keytables::entryForKeyCode(keyCode);
+    if (!entry)
+        return {Qt::Key_unknown, keytables::qtFromCarbon(modifiers)};
+    Qt::KeyboardModifiers qtModifiers = keytables::qtFromCarbon(modifiers);
+    if (entry->keypad)
+        qtModifiers |= Qt::KeypadModifier;
+    return {Qt::Key(entry->qtKey), qtModifiers};
 }
 
 QJsonObject HotkeyShortcut::toJson() const
