@@ -174,10 +174,10 @@ quint32 HotkeyShortcut::carbonModifiers(Qt::KeyboardModifiers flags)
 
 platform::HotkeyChord HotkeyShortcut::toChord() const
 {
+    Qt::KeyboardModifiers qtModifiers = keytables::qtFromCarbon(modifiers);
     const keytables::KeyEntry *entry = keytables::entryForKeyCode(keyCode);
     if (!entry)
-        return {Qt::Key_unknown, keytables::qtFromCarbon(modifiers)};
-    Qt::KeyboardModifiers qtModifiers = keytables::qtFromCarbon(modifiers);
+        return {Qt::Key_unknown, qtModifiers};
     if (entry->keypad)
         qtModifiers |= Qt::KeypadModifier;
     return {Qt::Key(entry->qtKey), qtModifiers};

@@ -359,6 +359,12 @@ private Q_SLOTS:
             QVERIFY(!m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));
             QCOMPARE(backend.registerHotkey(HotkeyShortcut{0, all}.toChord()).code, 0);
             QVERIFY(m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));
+            // A key code outside the tables (a hand-edited settings file) names no key: refused,
+            // and the chord held before is released all the same.
+            QCOMPARE(backend.registerHotkey(HotkeyShortcut{200, all}.toChord()).code,
+                     platform::HotkeyBackend::HotkeyNoSuchKey);
+            QVERIFY(!m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));
+            QCOMPARE(backend.registerHotkey(HotkeyShortcut{0, all}.toChord()).code, 0);
         }
         QVERIFY(!m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));
     }

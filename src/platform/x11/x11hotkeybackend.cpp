@@ -180,10 +180,12 @@ Status X11HotkeyBackend::grab(const HotkeyChord &chord)
 {
     const x11keys::KeyEntry *key =
         x11keys::entryForQtKey(chord.key, chord.modifiers.testFlag(Qt::KeypadModifier));
-    if (!key)
-        return Status::failure(HotkeyNoSuchKey,
-                               QStringLiteral("the key %1 has no X11 key")
-                                   .arg(QKeySequence(chord.key).toString(QKeySequence::PortableText)));
+    if (!key) {
+        const QString name = chord.key == Qt::Key_unknown
+            ? QStringLiteral("unknown")
+            : QKeySequence(chord.key).toString(QKeySequence::PortableText);
+        return Status::failure(HotkeyNoSuchKey, QStringLiteral("the key \"%1\" has no X11 key").arg(name));
+    }
     const quint32 keysym = key->keysym;
     const unsigned keycode = keycodeFor(m_display, *key);
     if (!keycode)
