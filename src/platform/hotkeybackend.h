@@ -3,16 +3,19 @@
 #include "common/status.h"
 
 #include <QObject>
+#include <Qt>
 #include <memory>
 
 namespace voxendo::platform {
 
-// A system-wide key chord in the application's own units: a macOS virtual key code and a Carbon
-// modifier mask (see shortcut/hotkeyshortcut.h). Each backend translates it with shortcut/keytables.h.
+// A system-wide key chord in neutral terms: the key as Qt names it on a US layout, and the
+// modifiers to hold with it (Control, Alt, Shift, Meta for Super). A keypad key carries
+// Qt::KeypadModifier, as Qt reports it: keypad 1 is Key_1 + KeypadModifier. Each backend turns
+// this into its own terms (X11 keysym and modifier mask, a portal trigger string, ...).
 struct HotkeyChord
 {
-    quint32 keyCode = 0;
-    quint32 modifiers = 0;
+    Qt::Key key = Qt::Key_unknown;
+    Qt::KeyboardModifiers modifiers;
     friend bool operator==(const HotkeyChord &, const HotkeyChord &) = default;
 };
 
@@ -23,7 +26,8 @@ struct HotkeyChord
 //   > 0                     the window system's error code (X11: 10 BadAccess when another
 //                           client already holds the chord, 2 BadValue, ...)
 //   HotkeyUnavailable (-1)  no session that supports global hot keys (Wayland, offscreen)
-//   HotkeyNoSuchKey (-2)    no key of the current keyboard layout produces the chord's key
+//   HotkeyNoSuchKey (-2)    the backend has no key for the chord's key, or no key of the current
+//                           keyboard layout produces it
 class HotkeyBackend : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,8 @@ RowLayout {
     property string title
     property string description
     property string buttonObjectName
+    // A row that only tells what is true here offers nothing to open.
+    property bool hasAction: true
     signal action()
 
     spacing: 8
@@ -38,6 +40,7 @@ RowLayout {
         }
     }
     ActionButton {
+        visible: row.hasAction
         objectName: row.buttonObjectName
         text: "Open Settings"
         controlSize: "small"

@@ -353,6 +353,24 @@ TabPage {
                     Layout.leftMargin: 46
                 }
                 PermissionRow {
+                    objectName: "shortcutPermissionRow"
+                    readonly property string shortcut: HotkeyManager.currentShortcut.displayString()
+                    icon: "keyboard"
+                    title: "Global shortcut"
+                    description: HotkeyManager.isRegistered
+                                 ? shortcut + " works in every application"
+                                 : DesktopSettings.isWayland
+                                   ? "Not available in this session: bind \"voxendo toggle\" to a key in your desktop's keyboard settings"
+                                   : "Not active: another application or the desktop uses " + shortcut
+                    hasAction: false
+                }
+                Rectangle {
+                    implicitHeight: 1
+                    color: Theme.separator
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 46
+                }
+                PermissionRow {
                     icon: "hand.raised.fill"
                     title: "Pasting into apps"
                     description: "Needs an X11 session whose server offers XTest"

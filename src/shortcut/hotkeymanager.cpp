@@ -46,7 +46,7 @@ void HotkeyManager::registerHotKey()
         });
 
     const voxendo::Status status =
-        m_backend->registerHotkey({m_currentShortcut.keyCode, m_currentShortcut.modifiers});
+        m_backend->registerHotkey(m_currentShortcut.toChord());
     if (status.ok()) {
         Console::printLine(QStringLiteral("Hotkey registered: ") + m_currentShortcut.displayString());
     } else {

@@ -1,6 +1,7 @@
 #include "shortcut/hotkeyshortcut.h"
 
 #include "common/config.h"
+#include "platform/hotkeybackend.h"
 #include "shortcut/keytables.h"
 
 #include <QJsonValue>
@@ -133,6 +134,17 @@ bool HotkeyShortcut::isValid() const
 quint32 HotkeyShortcut::carbonModifiers(Qt::KeyboardModifiers flags)
 {
     return keytables::carbonFromQt(flags);
+}
+
+platform::HotkeyChord HotkeyShortcut::toChord() const
+{
+    Qt::KeyboardModifiers qtModifiers = keytables::qtFromCarbon(modifiers);
+    const keytables::KeyEntry *entry = keytables::entryForKeyCode(keyCode);
+    if (!entry)
+        return {Qt::Key_unknown, qtModifiers};
+    if (entry->keypad)
+        qtModifiers |= Qt::KeypadModifier;
+    return {Qt::Key(entry->qtKey), qtModifiers};
 }
 
 QJsonObject HotkeyShortcut::toJson() const

@@ -9,13 +9,17 @@
 #include <QtQmlIntegration/qqmlintegration.h>
 #include <optional>
 
+namespace voxendo::platform {
+struct HotkeyChord;
+}
+
 namespace voxendo {
 
 class Config;
 
-// The global shortcut: one key plus modifiers, kept in macOS units everywhere (memory, settings
-// file, QML) so stored values and the key-name table mean the same on every platform. Each
-// hot-key backend translates to its own terms through shortcut/keytables.h.
+// The global shortcut: one key plus modifiers, kept in macOS units everywhere in the application
+// (memory, settings file, QML) so stored values and the key-name table mean the same on every
+// platform. The hot-key backends take the neutral chord of toChord() instead.
 struct HotkeyShortcut
 {
     Q_GADGET
@@ -53,6 +57,10 @@ public:
     static QStringList modifierNames(quint32 mask);
     // Only Shift, Control, Alt and Meta (Super) count; keypad, group switch and the like are ignored.
     static quint32 carbonModifiers(Qt::KeyboardModifiers flags);
+
+    // The chord in Qt's terms for the hot-key backends. A key code outside the key table gives
+    // Qt::Key_unknown, which no backend grabs.
+    platform::HotkeyChord toChord() const;
 
     // Keyed record {"keyCode", "modifiers"}; a record lacking either key, or holding a value
     // that does not fit in 32 unsigned bits, does not decode.

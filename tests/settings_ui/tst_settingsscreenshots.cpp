@@ -1,15 +1,19 @@
 // Screenshots of the settings window for review, written to <build>/screenshots/: the loading
 // screen, each tab signed out and signed in, the shortcut recorder while it captures, and the
 // window on a dark desktop palette. Rendered offscreen with fixed fonts so they are stable.
+// Every shot also checks that what it shows names keys as a PC keyboard prints them.
 #include "dictation/appstate.h"
 #include "settings_ui/settingswindow.h"
+#include "shortcut/hotkeymanager.h"
 #include "uiharness.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -25,9 +29,30 @@ class TestSettingsScreenshots : public QObject
 
     UiManagers *m = nullptr;
 
+    // Visible texts that name a key the Mac way (its glyphs, Option, Cmd, Command, Control) or
+    // a macOS settings pane.
+    static QStringList macWordsIn(QQuickItem *item)
+    {
+        static const QRegularExpression mac(QStringLiteral(
+            "[\u2318\u2325\u21e7\u2303]|\\b(Option|Cmd|Command|Control|Accessibility|System Settings)\\b"));
+        if (!item->isVisible())
+            return {};
+        QStringList found;
+        const QString text = item->property("text").toString();
+        if (mac.match(text).hasMatch())
+            found << text;
+        for (QQuickItem *child : item->childItems())
+            found << macWordsIn(child);
+        return found;
+    }
+
     bool shoot(SettingsWindow &window, const QString &name)
     {
         QTest::qWait(150);
+        if (const QStringList words = macWordsIn(window.window()->contentItem()); !words.isEmpty()) {
+            qWarning().noquote() << name << "shows Mac key names:" << words;
+            return false;
+        }
         const QImage image = window.window()->grabWindow();
         const QString dir = QStringLiteral(VOXENDO_SCREENSHOT_DIR);
         return !image.isNull() && image.save(dir + QStringLiteral("/settings-") + name + QStringLiteral(".png"));
@@ -137,7 +162,23 @@ private Q_SLOTS:
         QKeyEvent control(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier);
         QCoreApplication::sendEvent(window.window(), &control);
         QVERIFY(shoot(window, "settings-recorder-capturing"));
+        // The other three held as well: every modifier word at once.
+        Qt::KeyboardModifiers held = Qt::ControlModifier;
+        for (auto [key, flag] : {std::pair{Qt::Key_Alt, Qt::AltModifier}, std::pair{Qt::Key_Shift, Qt::ShiftModifier},
+                                 std::pair{Qt::Key_Meta, Qt::MetaModifier}}) {
+            QKeyEvent press(QEvent::KeyPress, key, held);
+            QCoreApplication::sendEvent(window.window(), &press);
+            held |= flag;
+        }
+        QCOMPARE(findItem(window.rootItem(), "shortcutRecorder", true)->property("currentModifiers").toUInt(),
+                 256u | 512u | 2048u | 4096u);
+        QVERIFY(shoot(window, "settings-recorder-all-modifiers"));
         QTest::keyClick(window.window(), Qt::Key_Escape);
+        m->hotkeys->updateShortcut(HotkeyShortcut{2, 4096 | 512});
+        QVERIFY(shoot(window, "settings-shortcut-ctrl-shift-d"));
+        select(window, "home");
+        QVERIFY(shoot(window, "home-shortcut-ctrl-shift-d"));
+        select(window, "settings");
         window.openPermissions();
         QVERIFY(shoot(window, "settings-permissions"));
     }

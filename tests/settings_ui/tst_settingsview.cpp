@@ -261,19 +261,26 @@ private Q_SLOTS:
             return;
         QVERIFY(h->click("resetShortcutButton"));
         QCOMPARE(m->hotkeys->currentShortcut(), HotkeyShortcut::defaultShortcut());
-        QCOMPARE(m->fakeHotkeys->heldChord(), std::optional(platform::HotkeyChord{49, 2048}));
+        QCOMPARE(m->fakeHotkeys->heldChord(), std::optional(platform::HotkeyChord{Qt::Key_Space, Qt::AltModifier}));
         QVERIFY(!h->findVisible("resetShortcutButton"));
     }
 
+    // Under the recorder and in the permissions card, which also names the shortcut.
     void refusedShortcutIsPointedOut()
     {
+        auto permissionRow = [&] {
+            return h->findObject("shortcutPermissionRow")->property("description").toString();
+        };
         QVERIFY(!h->findVisible("shortcutUnavailableHint"));
+        QCOMPARE(permissionRow(), QStringLiteral("Alt + Space works in every application"));
         m->fakeHotkeys->setRefusal(voxendo::Status::failure(10, QStringLiteral("BadAccess")));
         m->hotkeys->updateShortcut(HotkeyShortcut{2, 2048});
         QVERIFY(h->findVisible("shortcutUnavailableHint"));
+        QCOMPARE(permissionRow(), QStringLiteral("Not active: another application or the desktop uses Alt + D"));
         m->fakeHotkeys->setRefusal(std::nullopt);
-        m->hotkeys->updateShortcut(HotkeyShortcut{2, 4096});
+        m->hotkeys->updateShortcut(HotkeyShortcut{2, 4096 | 256});
         QVERIFY(!h->findVisible("shortcutUnavailableHint"));
+        QCOMPARE(permissionRow(), QStringLiteral("Ctrl + Super + D works in every application"));
     }
 
     void permissionRowsOpenSoundSettingsOrExplain()

@@ -138,7 +138,7 @@ private Q_SLOTS:
             QVERIFY(!m->fakeHotkeys->heldChord());
         } else {
             QCOMPARE(hint(), QStringLiteral("Click to change shortcut"));
-            QCOMPARE(m->fakeHotkeys->heldChord(), std::optional(platform::HotkeyChord{keyCode, modifiers}));
+            QCOMPARE(m->fakeHotkeys->heldChord(), std::optional(HotkeyShortcut{keyCode, modifiers}.toChord()));
             QVERIFY(m->hotkeys->isRegistered());
         }
     }
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(h->click("shortcutChips"));
         QVERIFY(!m->fakeHotkeys->heldChord());
         h.reset();
-        QCOMPARE(m->fakeHotkeys->heldChord(), std::optional(platform::HotkeyChord{49, 2048}));
+        QCOMPARE(m->fakeHotkeys->heldChord(), std::optional(platform::HotkeyChord{Qt::Key_Space, Qt::AltModifier}));
     }
 
     void screenshotWhileCapturing()

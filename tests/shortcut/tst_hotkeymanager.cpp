@@ -61,7 +61,7 @@ private Q_SLOTS:
         QSignalSpy registered(f.manager.get(), &HotkeyManager::isRegisteredChanged);
         f.manager->registerHotKey();
         QCOMPARE(console.lines(), QStringList{"Hotkey registered: Alt + Space"});
-        QCOMPARE(f.backend->heldChord(), (HotkeyChord{49, 2048}));
+        QCOMPARE(f.backend->heldChord(), (HotkeyChord{Qt::Key_Space, Qt::AltModifier}));
         QVERIFY(f.manager->isRegistered());
         QCOMPARE(registered.size(), 1);
 
@@ -86,8 +86,8 @@ private Q_SLOTS:
         f.manager->updateShortcut({2, 4608});
 
         QCOMPARE(f.backend->unregisterCount(), unregistersBefore + 1);
-        QCOMPARE(f.backend->attempts().last(), (HotkeyChord{2, 4608}));
-        QCOMPARE(f.backend->heldChord(), (HotkeyChord{2, 4608}));
+        QCOMPARE(f.backend->attempts().last(), (HotkeyChord{Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier}));
+        QCOMPARE(f.backend->heldChord(), (HotkeyChord{Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier}));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(seen, (HotkeyShortcut{2, 4608}));
         QCOMPARE(console.lines(), QStringList{"Hotkey registered: Ctrl + Shift + D"});
@@ -183,7 +183,7 @@ private Q_SLOTS:
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
         std::unique_ptr<platform::HotkeyBackend> backend = platform::createHotkeyBackend();
-        const voxendo::Status status = backend->registerHotkey({49, 2048});
+        const voxendo::Status status = backend->registerHotkey({Qt::Key_Space, Qt::AltModifier});
         QCOMPARE(status.code, platform::HotkeyBackend::HotkeyUnavailable);
         QVERIFY2(status.message.contains("X11") && status.message.contains("offscreen"),
                  qPrintable(status.message));

@@ -70,24 +70,14 @@ private Q_SLOTS:
         QCOMPARE(shortcut.displayString(), parts.join(" + "));
     }
 
-    void tablesAreCompleteAndConsistent()
+    void tablesAreComplete()
     {
         QCOMPARE(Shortcut::keyNames().size(), 74);
         QCOMPARE(Shortcut::functionKeyCodes().size(), 12);
         QVERIFY(!Shortcut::keyNames().value(27).contains(QLatin1Char('-')));
-        // Every key that has a name can be grabbed and recorded, and each native unit leads back
-        // to exactly one key (a typo in the table shows up here as a wrong round trip).
+        // Every key that has a name can be grabbed and recorded.
         for (quint32 code : Shortcut::keyNames().keys())
             QVERIFY2(keytables::entryForKeyCode(code), qPrintable(QString::number(code)));
-        QSet<quint32> seen;
-        for (const keytables::KeyEntry &e : keytables::entries()) {
-            QVERIFY2(!seen.contains(e.keyCode), qPrintable(QString::number(e.keyCode)));
-            seen.insert(e.keyCode);
-            QCOMPARE(keytables::keyCodeForKeysym(e.keysym), e.keyCode);
-            QCOMPARE(keytables::keyCodeForScanCode(e.scanCode), e.keyCode);
-            const Qt::KeyboardModifiers keypad = e.keypad ? Qt::KeypadModifier : Qt::NoModifier;
-            QCOMPARE(keytables::keyCodeForKeyEvent(e.qtKey, keypad), e.keyCode);
-        }
     }
 
     void isValid_data()
@@ -132,25 +122,6 @@ private Q_SLOTS:
         QFETCH(quint32, carbon);
         QCOMPARE(Shortcut::carbonModifiers(qt), carbon);
         QCOMPARE(keytables::carbonFromQt(keytables::qtFromCarbon(carbon)), carbon);
-    }
-
-    void x11Modifiers_data()
-    {
-        using namespace keytables::x11;
-        QTest::addColumn<quint32>("state");
-        QTest::addColumn<quint32>("carbon");
-        QTest::newRow("Command + Caps Lock") << (Mod4Mask | LockMask) << Cmd;
-        QTest::newRow("Option + NumLock") << (Mod1Mask | Mod2Mask) << Option;
-        QTest::newRow("Control + Shift") << (ControlMask | ShiftMask) << (Control | Shift);
-    }
-
-    void x11Modifiers()
-    {
-        QFETCH(quint32, state);
-        QFETCH(quint32, carbon);
-        QCOMPARE(keytables::carbonFromX11(state), carbon);
-        const quint32 locks = keytables::x11::LockMask | keytables::x11::Mod2Mask;
-        QCOMPARE(keytables::x11FromCarbon(carbon), state & ~locks);
     }
 
     void load_data()

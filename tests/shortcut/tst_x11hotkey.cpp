@@ -1,12 +1,17 @@
 // The global shortcut on a real X server (the test session's Xvfb; its openbox binds no keys):
 // grabs, presses typed through XTest, lock keys, autorepeat, and a chord another client holds.
 #include "common/config.h"
+#include "common/settingsfile.h"
 #include "platform/x11/x11hotkeybackend.h"
+#include "settings_ui/languagesettings.h"
 #include "shortcut/hotkeymanager.h"
 #include "shortcut/keytables.h"
 #include "support/capture.h"
 #include "support/testsession.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -102,6 +107,27 @@ private:
 };
 
 constexpr unsigned NumLock = Mod2Mask; // Xvfb's keymap
+
+// The real backend, noting each chord the manager asks it for.
+class RecordingX11Backend final : public platform::HotkeyBackend
+{
+public:
+    RecordingX11Backend()
+    {
+        connect(&m_real, &HotkeyBackend::pressed, this, &HotkeyBackend::pressed);
+    }
+    voxendo::Status registerHotkey(const platform::HotkeyChord &chord) override
+    {
+        asked.append(chord);
+        return m_real.registerHotkey(chord);
+    }
+    void unregisterHotkey() override { m_real.unregisterHotkey(); }
+
+    QList<platform::HotkeyChord> asked;
+
+private:
+    platform::X11HotkeyBackend m_real;
+};
 
 } // namespace
 
@@ -274,6 +300,49 @@ private Q_SLOTS:
         QTRY_COMPARE(presses.size(), 1);
     }
 
+    // The settings file exactly as the previous version left it after the user chose Ctrl+Shift+D
+    // and German. It still loads that shortcut, which reaches X11 as D with Ctrl+Shift and
+    // fires; the language still reads; and storing shortcuts again writes the same text.
+    void settingsFileOfThePreviousVersion()
+    {
+        const QByteArray written = "[General]\n"
+                                   "hotkeyKeyCode=2\n"
+                                   "hotkeyModifiers=4608\n"
+                                   "selectedLanguage=de\n";
+        QTemporaryDir config;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        QCoreApplication::setOrganizationName(QStringLiteral("Voxendo"));
+        QCoreApplication::setApplicationName(QStringLiteral("Voxendo"));
+        const QString path = config.filePath(QStringLiteral("Voxendo/Voxendo.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(written);
+        file.close();
+
+        QVERIFY(SettingsFile::dropForeignValues(path).isEmpty());
+        QCOMPARE(Config::shared().fileName(), path);
+        QCOMPARE(LanguageSettings::storedLanguage(), QStringLiteral("de"));
+
+        auto owned = std::make_unique<RecordingX11Backend>();
+        RecordingX11Backend *backend = owned.get();
+        HotkeyManager manager(std::move(owned), &Config::shared());
+        QCOMPARE(manager.currentShortcut(), (HotkeyShortcut{2, 4608}));
+        QSignalSpy presses(&manager, &HotkeyManager::hotKeyPressed);
+        ConsoleCapture console;
+        manager.registerHotKey();
+        QCOMPARE(console.lines(), QStringList{"Hotkey registered: Ctrl + Shift + D"});
+        QCOMPARE(backend->asked,
+                 (QList<platform::HotkeyChord>{{Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier}}));
+        m_client->type({XK_Control_L, XK_Shift_L, XK_d});
+        QTRY_COMPARE(presses.size(), 1);
+
+        manager.updateShortcut(HotkeyShortcut::defaultShortcut());
+        manager.updateShortcut({2, 4608});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), written);
+    }
+
     // Every key the tables know reaches a key of the server's keymap: by symbol, or by position
     // where the layout gives it another symbol (F13-F20). Registering again replaces the chord,
     // and destroying the backend lets go of it.
@@ -284,12 +353,18 @@ private Q_SLOTS:
         {
             platform::X11HotkeyBackend backend;
             for (const keytables::KeyEntry &key : keytables::entries()) {
-                const voxendo::Status status = backend.registerHotkey({key.keyCode, all});
+                const voxendo::Status status = backend.registerHotkey(HotkeyShortcut{key.keyCode, all}.toChord());
                 QVERIFY2(status.ok(), qPrintable(QStringLiteral("key code %1: %2").arg(key.keyCode).arg(status.message)));
             }
             QVERIFY(!m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));
-            QCOMPARE(backend.registerHotkey({0, all}).code, 0);
+            QCOMPARE(backend.registerHotkey(HotkeyShortcut{0, all}.toChord()).code, 0);
             QVERIFY(m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));
+            // A key code outside the tables (a hand-edited settings file) names no key: refused,
+            // and the chord held before is released all the same.
+            QCOMPARE(backend.registerHotkey(HotkeyShortcut{200, all}.toChord()).code,
+                     platform::HotkeyBackend::HotkeyNoSuchKey);
+            QVERIFY(!m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));
+            QCOMPARE(backend.registerHotkey(HotkeyShortcut{0, all}.toChord()).code, 0);
         }
         QVERIFY(!m_client->heldElsewhere(XK_a, Mod4Mask | Mod1Mask | ShiftMask | ControlMask));
     }

@@ -1,8 +1,9 @@
 #include "platform/x11/x11hotkeybackend.h"
 
 #include "common/logging.h"
-#include "shortcut/keytables.h"
+#include "platform/x11/x11keys.h"
 
+#include <QKeySequence>
 #include <QSocketNotifier>
 
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
@@ -90,7 +91,7 @@ unsigned numLockMask(Display *display)
 // The X keycode for a key: the one the layout puts its symbol on, else the key at its position.
 // Layouts give some keys other symbols (F13 is XF86Tools on evdev keymaps); the position still
 // names the physical key the user pressed when recording it.
-unsigned keycodeFor(Display *display, const keytables::KeyEntry &key)
+unsigned keycodeFor(Display *display, const x11keys::KeyEntry &key)
 {
     if (const KeyCode keycode = XKeysymToKeycode(display, KeySym(key.keysym)))
         return keycode;
@@ -177,17 +178,22 @@ void X11HotkeyBackend::unregisterHotkey()
 
 Status X11HotkeyBackend::grab(const HotkeyChord &chord)
 {
-    const std::optional<quint32> keysym = keytables::keysymForKeyCode(chord.keyCode);
-    if (!keysym)
-        return Status::failure(HotkeyNoSuchKey,
-                               QStringLiteral("key code %1 has no X11 key").arg(chord.keyCode));
-    const unsigned keycode = keycodeFor(m_display, *keytables::entryForKeyCode(chord.keyCode));
+    const x11keys::KeyEntry *key =
+        x11keys::entryForQtKey(chord.key, chord.modifiers.testFlag(Qt::KeypadModifier));
+    if (!key) {
+        const QString name = chord.key == Qt::Key_unknown
+            ? QStringLiteral("unknown")
+            : QKeySequence(chord.key).toString(QKeySequence::PortableText);
+        return Status::failure(HotkeyNoSuchKey, QStringLiteral("the key \"%1\" has no X11 key").arg(name));
+    }
+    const quint32 keysym = key->keysym;
+    const unsigned keycode = keycodeFor(m_display, *key);
     if (!keycode)
         return Status::failure(HotkeyNoSuchKey,
                                QStringLiteral("no key of the current keyboard layout produces %1")
-                                   .arg(keysymName(*keysym)));
+                                   .arg(keysymName(keysym)));
 
-    const unsigned modifiers = keytables::x11FromCarbon(chord.modifiers);
+    const unsigned modifiers = x11keys::stateFromQt(chord.modifiers);
     const unsigned numLock = numLockMask(m_display);
     // A grab matches the exact modifier state, so also grab it with Caps Lock and NumLock on.
     const unsigned variants[] = {0, LockMask, numLock, numLock | LockMask};
@@ -203,7 +209,7 @@ Status X11HotkeyBackend::grab(const HotkeyChord &chord)
             XUngrabKey(m_display, keycode, modifiers | variant, root);
         cleanup.finish();
         QString message = QStringLiteral("the X server refused to grab %1 (modifier state 0x%2): %3")
-                              .arg(keysymName(*keysym))
+                              .arg(keysymName(keysym))
                               .arg(modifiers, 0, 16)
                               .arg(errorText(m_display, error));
         if (error == BadAccess)
