@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "common/endpoints.h"
 #include "common/network.h"
+#include "common/versions.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -60,55 +61,6 @@ bool readOptional(const QJsonObject &o, const char *key, std::optional<QString> 
         return false;
     out = v.toString();
     return true;
-}
-
-// One piece of a version text as a sign and its digits without leading zeros, so numbers of
-// any length compare exactly (a release number never wraps into a small one). Anything but a
-// whole piece of digits with an optional sign reads as 0.
-struct VersionPiece
-{
-    bool negative = false;
-    QStringView digits; // empty for 0
-};
-
-VersionPiece versionPiece(QStringView piece)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (!piece.isEmpty() && (piece[0] == QLatin1Char('+') || piece[0] == QLatin1Char('-'))) {
-        negative = piece[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i == piece.size())
-        return {};
-    for (qsizetype j = i; j < piece.size(); ++j) {
-        if (piece[j] < QLatin1Char('0') || piece[j] > QLatin1Char('9'))
-            return {};
-    }
-    while (i < piece.size() && piece[i] == QLatin1Char('0'))
-        ++i;
-    const QStringView digits = piece.mid(i);
-    return {negative && !digits.isEmpty(), digits};
-}
-
-QList<VersionPiece> versionPieces(QStringView text)
-{
-    QList<VersionPiece> pieces;
-    for (const QStringView piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts))
-        pieces.append(versionPiece(piece));
-    return pieces;
-}
-
-int comparePieces(const VersionPiece &x, const VersionPiece &y)
-{
-    if (x.negative != y.negative)
-        return x.negative ? -1 : 1;
-    int magnitude = 0;
-    if (x.digits.size() != y.digits.size())
-        magnitude = x.digits.size() < y.digits.size() ? -1 : 1;
-    else if (const int c = x.digits.compare(y.digits); c != 0)
-        magnitude = c < 0 ? -1 : 1;
-    return x.negative ? -magnitude : magnitude;
 }
 
 struct ConfigAnswer
@@ -516,25 +468,13 @@ void AuthManager::checkVersion(const AppConfig &config)
     const std::optional<QString> running = m_runningVersion ? m_runningVersion() : std::nullopt;
     if (!running)
         return;
-    if (config.minVersion && compareVersions(*running, *config.minVersion) < 0) {
+    if (config.minVersion && Versions::compare(*running, *config.minVersion) < 0) {
         setUpdateRequired(true);
         setUpdateAvailable(false);
         return;
     }
-    if (config.latestVersion && compareVersions(*running, *config.latestVersion) < 0)
+    if (config.latestVersion && Versions::compare(*running, *config.latestVersion) < 0)
         setUpdateAvailable(true);
-}
-
-int AuthManager::compareVersions(const QString &a, const QString &b)
-{
-    // The pieces are views into a and b, which outlive them.
-    const QList<VersionPiece> left = versionPieces(a);
-    const QList<VersionPiece> right = versionPieces(b);
-    for (qsizetype i = 0; i < 3; ++i) {
-        if (const int c = comparePieces(left.value(i), right.value(i)); c != 0)
-            return c;
-    }
-    return 0;
 }
 
 // ---- session ----

@@ -573,38 +573,6 @@ private Q_SLOTS:
         QCOMPARE(object->property("error").toString(), QString("Not configured. Please try again."));
         AuthManager::shared()->clearError();
     }
-
-    void compareVersions_data()
-    {
-        QTest::addColumn<QString>("a");
-        QTest::addColumn<QString>("b");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("equal") << "1.2.3" << "1.2.3" << 0;
-        QTest::newRow("patch older") << "1.2.3" << "1.2.4" << -1;
-        QTest::newRow("major newer") << "2.0.0" << "1.99.99" << 1;
-        QTest::newRow("numeric, not text") << "1.10" << "1.9" << 1;
-        QTest::newRow("missing pieces are 0") << "2.0" << "2.0.0" << 0;
-        QTest::newRow("fourth piece ignored") << "1.2.3.4" << "1.2.3.9" << 0;
-        QTest::newRow("non-numeric piece is 0") << "1.2.3-beta" << "1.2.0" << 0;
-        QTest::newRow("non-numeric keeps its place") << "1.x.5" << "1.0.5" << 0;
-        QTest::newRow("empty pieces dropped") << "1..2" << "1.2" << 0;
-        QTest::newRow("empty text") << "" << "0.0.1" << -1;
-        QTest::newRow("signed pieces") << "+1.-1" << "1.0" << -1;
-        // Numbers beyond 64 bits compare exactly: 2^64 + 4 must not pass for 4.
-        QTest::newRow("wrapping piece") << "18446744073709551620.0.0" << "4.0.0" << 1;
-        QTest::newRow("huge pieces") << "99999999999999999999.1" << "99999999999999999998.1" << 1;
-        QTest::newRow("huge negative") << "-99999999999999999999" << "-1" << -1;
-        QTest::newRow("leading zeros") << "+007.010" << "7.10" << 0;
-        QTest::newRow("negative zero") << "-0.1" << "0.1" << 0;
-    }
-    void compareVersions()
-    {
-        QFETCH(QString, a);
-        QFETCH(QString, b);
-        QFETCH(int, expected);
-        QCOMPARE(AuthManager::compareVersions(a, b), expected);
-        QCOMPARE(AuthManager::compareVersions(b, a), -expected);
-    }
 };
 
 QTEST_MAIN(TestAuthConfig)
