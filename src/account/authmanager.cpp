@@ -7,14 +7,12 @@
 #include "common/versions.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
@@ -63,43 +61,17 @@ bool readOptional(const QJsonObject &o, const char *key, std::optional<QString> 
     return true;
 }
 
-struct ConfigAnswer
-{
-    bool transportFailed = false;
-    QString errorString;
-    int status = 0; // 0: not an HTTP answer
-    QByteArray body;
-};
-
 // Holds no pointer to the manager, so resumption never touches a manager that is gone.
-QCoro::Task<ConfigAnswer> fetchConfig(QNetworkAccessManager *network, QUrl url, std::chrono::milliseconds timeout,
-                                      std::chrono::milliseconds deadline)
+QCoro::Task<Network::Answer> fetchConfig(QNetworkAccessManager *network, QUrl url, std::chrono::milliseconds timeout,
+                                         std::chrono::milliseconds deadline)
 {
     QNetworkRequest request = Network::request(url);
     request.setTransferTimeout(int(timeout.count()));
     // The document decides where the password goes: it must not come from a less safe place.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = network->get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) {
-        r->deleteLater();
-    });
-    Network::limit(reply, {Network::maxJsonAnswerBytes, deadline});
-    co_await reply;
-    ConfigAnswer answer;
-    if (const Network::Cutoff cutoff = Network::cutoff(reply); cutoff != Network::Cutoff::none) {
-        answer.transportFailed = true;
-        answer.errorString = Network::cutoffText(cutoff);
-        co_return answer;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        answer.transportFailed = reply->error() != QNetworkReply::NoError;
-        answer.errorString = reply->errorString();
-        co_return answer;
-    }
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    co_return answer;
+    const QByteArray noBody;
+    const Network::Limits limits{Network::maxJsonAnswerBytes, deadline};
+    co_return co_await Network::exchange(network, request, Network::Method::get, noBody, limits);
 }
 
 } // namespace
@@ -200,7 +172,6 @@ AuthManager *AuthManager::shared()
                                                         QStringLiteral("K8V3N6Q2P5.com.voxendo.app"));
             options.autoRefreshToken = true;
             options.emitLocalSessionAsInitialSession = true;
-            options.flowType = AuthClient::FlowType::pkce;
             return std::make_unique<AuthClient>(serviceUrl, anonKey, std::move(options));
         };
         auto sleep = [](std::chrono::milliseconds pause) -> QCoro::Task<> { co_await QCoro::sleepFor(pause); };
@@ -301,7 +272,7 @@ QCoro::Task<> AuthManager::fetchUntilConfigured(QUrl configUrl)
     int attempt = 0;         // attempts made so far
     int backgroundStep = 0;  // background pauses taken so far
     for (;;) {
-        const ConfigAnswer answer =
+        const Network::Answer answer =
             co_await fetchConfig(m_network, configUrl, m_configRequestTimeout, m_configRequestDeadline);
         if (!self)
             co_return;
@@ -590,8 +561,7 @@ QCoro::Task<> AuthManager::signOut()
     QPointer<AuthManager> self(this);
     setIsLoading(true);
     if (m_client) {
-        const AuthClient::SignOutScope scope = AuthClient::SignOutScope::global;
-        const std::optional<AuthError> failure = co_await m_client->signOut(scope);
+        const std::optional<AuthError> failure = co_await m_client->signOut();
         if (!self)
             co_return;
         if (failure)

@@ -219,6 +219,27 @@ private Q_SLOTS:
         QVERIFY(manager->isConfigured());
     }
 
+    // A document whose connection breaks off after the status line is a failed fetch, retried at
+    // the short pause like a dropped connection, not a broken document that waits for the long one.
+    void documentCutShortIsRetried()
+    {
+        AuthTestRig rig;
+        rig.auth.serveConfig();
+        rig.server.enqueue("GET", "/config",
+                           FakeResponse::truncated(200, QJsonDocument(rig.auth.configDocument()).toJson()));
+        auto manager = rig.makeManager();
+
+        ConsoleCapture console;
+        configureObserved(*manager);
+        QCOMPARE(console.lines().size(), 2);
+        QVERIFY2(console.lines().first().startsWith("[Auth] Failed to fetch config (attempt 1): "),
+                 qPrintable(console.lines().first()));
+        QCOMPARE(console.lines().last(), QString("[Auth] Configuration loaded successfully"));
+        QCOMPARE(rig.pauses, QList<std::chrono::milliseconds>{2s});
+        QCOMPARE(manager->serviceProblem(), QString());
+        QVERIFY(manager->isConfigured());
+    }
+
     // The first round's three attempts end the loading state; the fetch goes on behind it, and a
     // sign-in meanwhile asks for one more attempt and reports the problem in words.
     void firstRoundGivesUpAfterThreeFailures()
