@@ -193,49 +193,38 @@ private Q_SLOTS:
         QVERIFY(request.body.isEmpty());
     }
 
-    void badStatusesAreRetried_data()
+    // A fetch that brings no usable answer is retried at the short pause: a status other than
+    // 200, even with a valid document, or a document whose connection breaks off after the status
+    // line (a failed fetch, not a broken document that waits for the long pause).
+    void failedFetchesAreRetried_data()
     {
         QTest::addColumn<int>("status");
-        QTest::newRow("201") << 201;
-        QTest::newRow("204") << 204;
-        QTest::newRow("404") << 404;
-        QTest::newRow("500") << 500;
+        QTest::addColumn<bool>("cutShort");
+        QTest::addColumn<QString>("line"); // the first attempt's console line
+        const QString badResponse = "[Auth] Failed to fetch config: bad response (attempt 1)";
+        QTest::newRow("201") << 201 << false << badResponse;
+        QTest::newRow("204") << 204 << false << badResponse;
+        QTest::newRow("404") << 404 << false << badResponse;
+        QTest::newRow("500") << 500 << false << badResponse;
+        QTest::newRow("200, cut short") << 200 << true << "[Auth] Failed to fetch config (attempt 1): Connection closed";
     }
-    void badStatusesAreRetried()
+    void failedFetchesAreRetried()
     {
         QFETCH(int, status);
+        QFETCH(bool, cutShort);
+        QFETCH(QString, line);
         AuthTestRig rig;
         rig.auth.serveConfig();
-        // Even a valid document does not count with a status other than 200.
-        rig.server.enqueue("GET", "/config", FakeResponse::json(status, rig.auth.configDocument()));
+        const QByteArray document = QJsonDocument(rig.auth.configDocument()).toJson();
+        rig.server.enqueue("GET", "/config",
+                           cutShort ? FakeResponse::truncated(status, document) : FakeResponse::json(status, document));
         auto manager = rig.makeManager();
 
         ConsoleCapture console;
         configureObserved(*manager);
-        QCOMPARE(console.lines(), (QStringList{"[Auth] Failed to fetch config: bad response (attempt 1)",
-                                               "[Auth] Configuration loaded successfully"}));
+        QCOMPARE(console.lines(), (QStringList{line, "[Auth] Configuration loaded successfully"}));
         QCOMPARE(rig.pauses, QList<std::chrono::milliseconds>{2s});
         QCOMPARE(rig.server.requests().size(), 2);
-        QVERIFY(manager->isConfigured());
-    }
-
-    // A document whose connection breaks off after the status line is a failed fetch, retried at
-    // the short pause like a dropped connection, not a broken document that waits for the long one.
-    void documentCutShortIsRetried()
-    {
-        AuthTestRig rig;
-        rig.auth.serveConfig();
-        rig.server.enqueue("GET", "/config",
-                           FakeResponse::truncated(200, QJsonDocument(rig.auth.configDocument()).toJson()));
-        auto manager = rig.makeManager();
-
-        ConsoleCapture console;
-        configureObserved(*manager);
-        QCOMPARE(console.lines().size(), 2);
-        QVERIFY2(console.lines().first().startsWith("[Auth] Failed to fetch config (attempt 1): "),
-                 qPrintable(console.lines().first()));
-        QCOMPARE(console.lines().last(), QString("[Auth] Configuration loaded successfully"));
-        QCOMPARE(rig.pauses, QList<std::chrono::milliseconds>{2s});
         QCOMPARE(manager->serviceProblem(), QString());
         QVERIFY(manager->isConfigured());
     }
