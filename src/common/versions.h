@@ -12,8 +12,10 @@ namespace voxendo::Versions {
 // A version text as releases are ordered: major, minor and patch, always three segments.
 // Pieces are split at every "." with empty pieces dropped (1..2 reads as 1.2); a missing piece
 // is 0, and so is a piece that is not entirely a whole number with an optional sign (3-beta, x),
-// which keeps its place. Pieces after the third do not count. A number beyond the range of a
-// segment reads as the segment's limit, so a huge piece never wraps into a small one.
+// which keeps its place. Pieces after the third do not count. A number beyond ±segmentLimit
+// reads as that limit, so a huge piece never wraps into a small one.
+inline constexpr int segmentLimit = std::numeric_limits<int>::max() / 2;
+
 inline QVersionNumber read(QStringView text)
 {
     const auto piece = [](QStringView p) -> int {
@@ -22,16 +24,13 @@ inline QVersionNumber read(QStringView text)
             p = p.mid(1);
         if (p.isEmpty())
             return 0;
-        // One past the largest magnitude: enough to saturate either way.
-        constexpr qint64 limit = qint64(std::numeric_limits<int>::max()) + 1;
         qint64 value = 0;
         for (const QChar c : p) {
             if (c < u'0' || c > u'9')
                 return 0;
-            value = qMin(limit, value * 10 + (c.unicode() - u'0'));
+            value = qMin<qint64>(segmentLimit, value * 10 + (c.unicode() - u'0'));
         }
-        return negative ? int(qMax(-value, qint64(std::numeric_limits<int>::min())))
-                        : int(qMin(value, qint64(std::numeric_limits<int>::max())));
+        return int(negative ? -value : value);
     };
     int segments[3] = {0, 0, 0};
     int count = 0;
@@ -43,7 +42,8 @@ inline QVersionNumber read(QStringView text)
     return QVersionNumber(segments[0], segments[1], segments[2]);
 }
 
-// -1, 0 or 1 as `a` is older than, the same as or newer than `b`, read as above.
+// -1, 0 or 1 as `a` is older than, the same as or newer than `b`, read as above. QVersionNumber
+// compares by subtracting segments, which the limit keeps within the range of an int.
 inline int compare(QStringView a, QStringView b)
 {
     const int c = QVersionNumber::compare(read(a), read(b));

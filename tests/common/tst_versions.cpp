@@ -32,13 +32,16 @@ private Q_SLOTS:
         QTest::newRow("leading zeros") << "+007.010" << "7.10" << 0;
         QTest::newRow("negative zero") << "-0.1" << "0.1" << 0;
         QTest::newRow("sign alone") << "-.+.1" << "0.0.1" << 0;
-        // Numbers beyond a segment's range stop at its limit: 2^64 + 4 must not pass for 4,
-        // and a huge negative piece stays below every other.
+        // Numbers beyond the limit stop at it: 2^64 + 4 must not pass for 4, a huge negative
+        // piece stays below every other, and two huge pieces far apart still compare the right
+        // way round (QVersionNumber subtracts segments).
         QTest::newRow("wrapping piece") << "18446744073709551620.0.0" << "4.0.0" << 1;
-        QTest::newRow("huge piece above any real one") << "99999999999999999999.1" << "2147483646.1" << 1;
-        QTest::newRow("huge pieces read as the limit") << "99999999999999999999.1" << "2147483647.1" << 0;
+        QTest::newRow("huge piece above any real one") << "99999999999999999999.1" << "1073741822.1" << 1;
+        QTest::newRow("huge pieces read as the limit") << "99999999999999999999.1" << "1073741823.1" << 0;
         QTest::newRow("huge negative") << "-99999999999999999999" << "-1" << -1;
-        QTest::newRow("huge negative read as the limit") << "-99999999999999999999" << "-2147483648" << 0;
+        QTest::newRow("huge negative read as the limit") << "-99999999999999999999" << "-1073741823" << 0;
+        QTest::newRow("huge pieces of both signs") << "0.-40703709550" << "0.2147483647" << -1;
+        QTest::newRow("huge negative against nothing") << "01844674+07.-40703709550" << "" << -1;
     }
 
     void compare()
