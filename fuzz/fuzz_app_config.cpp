@@ -1,5 +1,6 @@
 // The backend's /config document, and the version gate that reads its two version texts.
 #include "account/authmanager.h"
+#include "common/versions.h"
 #include "fuzzsupport.h"
 
 using namespace voxendo;
@@ -20,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::optional<QString> &v : {config->latestVersion, config->minVersion}) {
         if (!v)
             continue;
-        const int c = AuthManager::compareVersions(running, *v);
+        const int c = Versions::compare(running, *v);
         FUZZ_CHECK(c >= -1 && c <= 1);
-        FUZZ_CHECK(AuthManager::compareVersions(*v, running) == -c);
+        FUZZ_CHECK(Versions::compare(*v, running) == -c);
     }
     return 0;
 }

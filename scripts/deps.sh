@@ -9,7 +9,7 @@ BUILD_PKGS=(
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev
   qt6-base-dev-tools qt6-declarative-dev-tools libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev
-  libx11-dev libxtst-dev libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev
+  libx11-dev libxtst-dev libxcb1-dev libxkbcommon-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
 )

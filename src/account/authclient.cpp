@@ -6,14 +6,12 @@
 #include "common/network.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -23,71 +21,19 @@ namespace voxendo {
 
 namespace {
 
-const QString defaultStorageKey = QStringLiteral("supabase.auth.token");
+const QString sessionKey = QStringLiteral("supabase.auth.token");
+const QString codeVerifierKey = sessionKey + QStringLiteral("-code-verifier");
 const QByteArray apiVersion = "2024-01-01";
-const QByteArray post = "POST";
 
-struct HttpAnswer
-{
-    bool transportFailed = false;
-    QString errorString;
-    int status = 0;
-    QByteArray body;
-};
-
-const QString insecureServiceMessage = QStringLiteral(
-    "The account service's address is not secure (it must start with https://), so Voxendo will not send your "
-    "password there.");
-const QString untrustedRedirectMessage =
-    QStringLiteral("The service sent Voxendo on to an address it does not trust, so nothing more was sent.");
-
-// Holds no pointer to the client, so a client destroyed meanwhile is never touched on resumption.
-//
 // Throughout this file, arguments of a coroutine called inside co_await are named objects, never
 // temporaries: GCC 12 destroys such temporaries twice. And co_return never names an lvalue of
 // another type than the task's: QCoro 0.8 moves from it.
-QCoro::Task<HttpAnswer> send(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb,
-                             QByteArray body, std::chrono::milliseconds deadline)
-{
-    HttpAnswer answer;
-    // Every request carries the service's key, and most a password or a token.
-    if (!Network::isSecure(request.url())) {
-        answer.transportFailed = true;
-        answer.errorString = insecureServiceMessage;
-        co_return answer;
-    }
-    QNetworkReply *reply = verb == "GET" ? network->get(request) : network->post(request, body);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) {
-        r->deleteLater();
-    });
-    Network::limit(reply, {Network::maxJsonAnswerBytes, deadline});
-    co_await reply;
-    if (const Network::Cutoff cutoff = Network::cutoff(reply); cutoff != Network::Cutoff::none) {
-        answer.transportFailed = true;
-        answer.errorString = Network::cutoffText(cutoff);
-        co_return answer;
-    }
-    if (reply->error() == QNetworkReply::InsecureRedirectError || reply->error() == QNetworkReply::TooManyRedirectsError) {
-        answer.transportFailed = true;
-        answer.errorString = untrustedRedirectMessage;
-        co_return answer;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        answer.transportFailed = true;
-        answer.errorString = reply->errorString();
-        co_return answer;
-    }
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    co_return answer;
-}
 
 // The service's error shapes: {"code","message"} with the API-version header, else
 // {"code":<int>,"error_code","msg"}, and {"error","error_description"} on older OAuth-style paths.
 // What a person reads is the service's message, or a sentence for the status when it gave none:
 // never the body itself. The console line (AuthError::description) keeps the status.
-AuthError errorFrom(const HttpAnswer &answer)
+AuthError errorFrom(const Network::Answer &answer)
 {
     if (answer.transportFailed)
         return AuthError::retryableFetch(0, answer.errorString);
@@ -119,7 +65,7 @@ AuthError errorFrom(const HttpAnswer &answer)
     return AuthError::api(answer.status, code, message, reasons);
 }
 
-bool isSuccess(const HttpAnswer &answer)
+bool isSuccess(const Network::Answer &answer)
 {
     return !answer.transportFailed && answer.status >= 200 && answer.status < 300;
 }
@@ -157,8 +103,8 @@ AuthClient::AuthClient(const QUrl &serviceUrl, const QString &apiKey, Options op
     , m_serviceUrl(serviceUrl)
     , m_apiKey(apiKey)
     , m_options(std::move(options))
-    , m_storageKey(m_options.storageKey.isEmpty() ? defaultStorageKey : m_options.storageKey)
     , m_network(m_options.network ? m_options.network : Network::manager())
+    , m_requestLimits{Network::maxJsonAnswerBytes, m_options.requestDeadline}
 {
     m_storagePool.setMaxThreadCount(1);
     // One timer aimed at the next moment the session needs a look, rather than a periodic tick:
@@ -225,7 +171,7 @@ QCoro::Task<> AuthClient::initialize()
     QPointer<AuthClient> self(this);
     std::optional<AuthSession> restored;
     if (auto storage = m_options.storage) {
-        const QString key = m_storageKey;
+        const QString key = sessionKey;
         const QFuture<StorageOutcome> reading = QtConcurrent::run(&m_storagePool, [storage, key] {
             return guarded([&] { return StorageOutcome{storage->retrieve(key), {}}; });
         });
@@ -261,7 +207,6 @@ QCoro::Task<> AuthClient::initialize()
         if (auto stream = weak.lock())
             stream->push({AuthChangeEvent::initialSession, initial});
     }
-    Q_EMIT authStateChanged({AuthChangeEvent::initialSession, initial});
     Q_EMIT initializationFinished();
 
     if (m_options.autoRefreshToken) {
@@ -295,7 +240,6 @@ void AuthClient::notify(AuthChangeEvent event, const std::optional<AuthSession> 
         if (auto stream = weak.lock())
             stream->push({event, session});
     }
-    Q_EMIT authStateChanged({event, session});
 }
 
 // ---- persistence ----
@@ -320,7 +264,7 @@ QCoro::Task<bool> AuthClient::saveSession(AuthSession session)
     m_session = session;
     const quint64 generation = ++m_generation;
     const QByteArray bytes = QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact);
-    co_await storeItem(m_storageKey, bytes);
+    co_await storeItem(sessionKey, bytes);
     co_return self && m_generation == generation;
 }
 
@@ -331,9 +275,9 @@ QCoro::Task<> AuthClient::removeSession(bool withCodeVerifier)
     auto storage = m_options.storage;
     if (!storage)
         co_return;
-    QStringList keys{m_storageKey};
+    QStringList keys{sessionKey};
     if (withCodeVerifier)
-        keys.append(m_storageKey + QStringLiteral("-code-verifier"));
+        keys.append(codeVerifierKey);
     const QFuture<StorageOutcome> removing = QtConcurrent::run(&m_storagePool, [storage, keys] {
         return guarded([&] {
             for (const QString &key : keys)
@@ -358,7 +302,7 @@ QCoro::Task<AuthResult<AuthSession>> AuthClient::signInWithPassword(QString emai
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     const QNetworkRequest req = Http::request(*this, endpoint(QStringLiteral("/token"), {{QStringLiteral("grant_type"), QStringLiteral("password")}}), {}, true);
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const HttpAnswer answer = co_await send(m_network, req, post, payload, m_options.requestDeadline);
+    const Network::Answer answer = co_await Network::exchange(m_network, req, Network::Method::post, payload, m_requestLimits);
     if (!self)
         co_return AuthError::sessionMissing();
     if (!isSuccess(answer))
@@ -386,27 +330,21 @@ QCoro::Task<AuthResult<SignUpAnswer>> AuthClient::signUp(QString email, QString 
         {QStringLiteral("password"), password},
         {QStringLiteral("data"), QJsonObject()},
     };
-    if (m_options.flowType == FlowType::pkce) {
-        // The verifier only matters if the confirmation link comes back to this client; it is
-        // kept beside the session like the service's other clients do.
-        QByteArray random(64, Qt::Uninitialized);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
-        const QByteArray verifier = base64Url(random);
-        const QString verifierKey = m_storageKey + QStringLiteral("-code-verifier");
-        co_await storeItem(verifierKey, verifier);
-        if (!self)
-            co_return AuthError::sessionMissing();
-        const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
-        body.insert(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
-        body.insert(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
-    }
-    QList<QPair<QString, QString>> query;
-    if (m_options.redirectTo.isValid() && !m_options.redirectTo.isEmpty())
-        query.append({QStringLiteral("redirect_to"), m_options.redirectTo.toString()});
+    // The verifier only matters if the confirmation link comes back to this client; it is kept
+    // beside the session like the service's other clients do.
+    QByteArray random(64, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+    const QByteArray verifier = base64Url(random);
+    co_await storeItem(codeVerifierKey, verifier);
+    if (!self)
+        co_return AuthError::sessionMissing();
+    const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
+    body.insert(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
+    body.insert(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
 
-    const QNetworkRequest req = Http::request(*this, endpoint(QStringLiteral("/signup"), query), {}, true);
+    const QNetworkRequest req = Http::request(*this, endpoint(QStringLiteral("/signup")), {}, true);
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const HttpAnswer answer = co_await send(m_network, req, post, payload, m_options.requestDeadline);
+    const Network::Answer answer = co_await Network::exchange(m_network, req, Network::Method::post, payload, m_requestLimits);
     if (!self)
         co_return AuthError::sessionMissing();
     if (!isSuccess(answer))
@@ -432,7 +370,7 @@ QCoro::Task<AuthResult<SignUpAnswer>> AuthClient::signUp(QString email, QString 
     co_return SignUpAnswer{*user, std::nullopt};
 }
 
-QCoro::Task<std::optional<AuthError>> AuthClient::signOut(SignOutScope scope)
+QCoro::Task<std::optional<AuthError>> AuthClient::signOut()
 {
     QPointer<AuthClient> self(this);
     co_await initialized();
@@ -452,23 +390,19 @@ QCoro::Task<std::optional<AuthError>> AuthClient::signOut(SignOutScope scope)
             failure = current.error();
     }
 
-    if (scope != SignOutScope::others) {
-        // Locally first: whatever the service answers, this device is signed out and the next
-        // start does not bring the session back.
-        co_await removeSession(true);
-        if (!self)
-            co_return std::nullopt;
-        notify(AuthChangeEvent::signedOut, std::nullopt);
-    }
+    // Locally first: whatever the service answers, this device is signed out and the next start
+    // does not bring the session back.
+    co_await removeSession(true);
+    if (!self)
+        co_return std::nullopt;
+    notify(AuthChangeEvent::signedOut, std::nullopt);
 
     if (!accessToken.isEmpty()) {
-        const QString scopeName = scope == SignOutScope::global ? QStringLiteral("global")
-                                  : scope == SignOutScope::local ? QStringLiteral("local")
-                                                                 : QStringLiteral("others");
         const QNetworkRequest req = Http::request(
-            *this, endpoint(QStringLiteral("/logout"), {{QStringLiteral("scope"), scopeName}}), accessToken, true);
+            *this, endpoint(QStringLiteral("/logout"), {{QStringLiteral("scope"), QStringLiteral("global")}}),
+            accessToken, true);
         const QByteArray noBody;
-        const HttpAnswer answer = co_await send(m_network, req, post, noBody, m_options.requestDeadline);
+        const Network::Answer answer = co_await Network::exchange(m_network, req, Network::Method::post, noBody, m_requestLimits);
         if (!isSuccess(answer)) {
             const AuthError error = errorFrom(answer);
             // The session was over already: nothing left to revoke.
@@ -530,7 +464,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<QPromise<AuthResult<AuthSes
     const QNetworkRequest req = Http::request(
         *this, endpoint(QStringLiteral("/token"), {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}}), {}, true);
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const HttpAnswer answer = co_await send(m_network, req, post, payload, m_options.requestDeadline);
+    const Network::Answer answer = co_await Network::exchange(m_network, req, Network::Method::post, payload, m_requestLimits);
 
     auto settle = [&](AuthResult<AuthSession> result) {
         if (self)

@@ -3,6 +3,7 @@
 #include "account/authsessionstorage.h"
 #include "account/authstatestream.h"
 #include "account/authtypes.h"
+#include "common/network.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -35,8 +36,6 @@ class AuthClient : public QObject
     Q_OBJECT
 
 public:
-    enum class FlowType { implicit, pkce };
-    enum class SignOutScope { global, local, others };
     using Clock = std::function<qint64()>; // milliseconds since the Unix epoch
 
     struct Options
@@ -47,9 +46,6 @@ public:
         // Report the stored session as the initial-session event even when it has expired (it
         // is then refreshed in the background); otherwise an expired one is reported as none.
         bool emitLocalSessionAsInitialSession = true;
-        FlowType flowType = FlowType::pkce;
-        QUrl redirectTo;          // none: the service's own default
-        QString storageKey;       // empty: "supabase.auth.token"
         QNetworkAccessManager *network = nullptr; // null: the application's manager
         Clock clock;              // null: the system clock
         // The session is refreshed when less than the margin remains. Until then the client
@@ -67,17 +63,16 @@ public:
     AuthClient(const QUrl &serviceUrl, const QString &apiKey, Options options, QObject *parent = nullptr);
     ~AuthClient() override;
 
-    QString storageKey() const { return m_storageKey; }
-
     // POST /token?grant_type=password. No captcha token is sent.
     QCoro::Task<AuthResult<AuthSession>> signInWithPassword(QString email, QString password);
-    // POST /signup with no user data, no redirect and, in the PKCE flow, a code challenge whose
-    // verifier is kept in the storage under storageKey() + "-code-verifier".
+    // POST /signup with no user data, no redirect and a code challenge (PKCE) whose verifier is
+    // kept in the storage beside the session, under "supabase.auth.token-code-verifier".
     QCoro::Task<AuthResult<SignUpAnswer>> signUp(QString email, QString password);
     // Ends the session here first (storage and memory, then the signed-out event), then asks the
-    // service to revoke it; the service's answer cannot bring the session back. An unreachable
-    // service is reported; 401, 403 and 404 mean the session was gone already and are not.
-    QCoro::Task<std::optional<AuthError>> signOut(SignOutScope scope = SignOutScope::global);
+    // service to revoke it on every device (global scope); the service's answer cannot bring the
+    // session back. An unreachable service is reported; 401, 403 and 404 mean the session was
+    // gone already and are not.
+    QCoro::Task<std::optional<AuthError>> signOut();
     // The current session, refreshed first when less than expiryMargin of it remains.
     QCoro::Task<AuthResult<AuthSession>> session();
     // Refreshes the session now, whatever its expiry says: a service has just refused its access
@@ -96,8 +91,6 @@ public:
     bool isInitialized() const { return m_initialized; }
 
 Q_SIGNALS:
-    // Every change, as the readers of authStateChanges() see it.
-    void authStateChanged(const voxendo::AuthStateChange &change);
     void initializationFinished();
 
 private:
@@ -124,8 +117,8 @@ private:
     QUrl m_serviceUrl;
     QString m_apiKey;
     Options m_options;
-    QString m_storageKey;
     QNetworkAccessManager *m_network;
+    Network::Limits m_requestLimits;
 
     std::optional<AuthSession> m_session;
     quint64 m_generation = 0; // bumped on every change of m_session

@@ -4,16 +4,15 @@
 #include "common/console.h"
 #include "common/endpoints.h"
 #include "common/network.h"
+#include "common/versions.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
@@ -62,92 +61,17 @@ bool readOptional(const QJsonObject &o, const char *key, std::optional<QString> 
     return true;
 }
 
-// One piece of a version text as a sign and its digits without leading zeros, so numbers of
-// any length compare exactly (a release number never wraps into a small one). Anything but a
-// whole piece of digits with an optional sign reads as 0.
-struct VersionPiece
-{
-    bool negative = false;
-    QStringView digits; // empty for 0
-};
-
-VersionPiece versionPiece(QStringView piece)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (!piece.isEmpty() && (piece[0] == QLatin1Char('+') || piece[0] == QLatin1Char('-'))) {
-        negative = piece[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i == piece.size())
-        return {};
-    for (qsizetype j = i; j < piece.size(); ++j) {
-        if (piece[j] < QLatin1Char('0') || piece[j] > QLatin1Char('9'))
-            return {};
-    }
-    while (i < piece.size() && piece[i] == QLatin1Char('0'))
-        ++i;
-    const QStringView digits = piece.mid(i);
-    return {negative && !digits.isEmpty(), digits};
-}
-
-QList<VersionPiece> versionPieces(QStringView text)
-{
-    QList<VersionPiece> pieces;
-    for (const QStringView piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts))
-        pieces.append(versionPiece(piece));
-    return pieces;
-}
-
-int comparePieces(const VersionPiece &x, const VersionPiece &y)
-{
-    if (x.negative != y.negative)
-        return x.negative ? -1 : 1;
-    int magnitude = 0;
-    if (x.digits.size() != y.digits.size())
-        magnitude = x.digits.size() < y.digits.size() ? -1 : 1;
-    else if (const int c = x.digits.compare(y.digits); c != 0)
-        magnitude = c < 0 ? -1 : 1;
-    return x.negative ? -magnitude : magnitude;
-}
-
-struct ConfigAnswer
-{
-    bool transportFailed = false;
-    QString errorString;
-    int status = 0; // 0: not an HTTP answer
-    QByteArray body;
-};
-
 // Holds no pointer to the manager, so resumption never touches a manager that is gone.
-QCoro::Task<ConfigAnswer> fetchConfig(QNetworkAccessManager *network, QUrl url, std::chrono::milliseconds timeout,
-                                      std::chrono::milliseconds deadline)
+QCoro::Task<Network::Answer> fetchConfig(QNetworkAccessManager *network, QUrl url, std::chrono::milliseconds timeout,
+                                         std::chrono::milliseconds deadline)
 {
     QNetworkRequest request = Network::request(url);
     request.setTransferTimeout(int(timeout.count()));
     // The document decides where the password goes: it must not come from a less safe place.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = network->get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) {
-        r->deleteLater();
-    });
-    Network::limit(reply, {Network::maxJsonAnswerBytes, deadline});
-    co_await reply;
-    ConfigAnswer answer;
-    if (const Network::Cutoff cutoff = Network::cutoff(reply); cutoff != Network::Cutoff::none) {
-        answer.transportFailed = true;
-        answer.errorString = Network::cutoffText(cutoff);
-        co_return answer;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        answer.transportFailed = reply->error() != QNetworkReply::NoError;
-        answer.errorString = reply->errorString();
-        co_return answer;
-    }
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    co_return answer;
+    const QByteArray noBody;
+    const Network::Limits limits{Network::maxJsonAnswerBytes, deadline};
+    co_return co_await Network::exchange(network, request, Network::Method::get, noBody, limits);
 }
 
 } // namespace
@@ -248,7 +172,6 @@ AuthManager *AuthManager::shared()
                                                         QStringLiteral("K8V3N6Q2P5.com.voxendo.app"));
             options.autoRefreshToken = true;
             options.emitLocalSessionAsInitialSession = true;
-            options.flowType = AuthClient::FlowType::pkce;
             return std::make_unique<AuthClient>(serviceUrl, anonKey, std::move(options));
         };
         auto sleep = [](std::chrono::milliseconds pause) -> QCoro::Task<> { co_await QCoro::sleepFor(pause); };
@@ -349,7 +272,7 @@ QCoro::Task<> AuthManager::fetchUntilConfigured(QUrl configUrl)
     int attempt = 0;         // attempts made so far
     int backgroundStep = 0;  // background pauses taken so far
     for (;;) {
-        const ConfigAnswer answer =
+        const Network::Answer answer =
             co_await fetchConfig(m_network, configUrl, m_configRequestTimeout, m_configRequestDeadline);
         if (!self)
             co_return;
@@ -516,25 +439,13 @@ void AuthManager::checkVersion(const AppConfig &config)
     const std::optional<QString> running = m_runningVersion ? m_runningVersion() : std::nullopt;
     if (!running)
         return;
-    if (config.minVersion && compareVersions(*running, *config.minVersion) < 0) {
+    if (config.minVersion && Versions::compare(*running, *config.minVersion) < 0) {
         setUpdateRequired(true);
         setUpdateAvailable(false);
         return;
     }
-    if (config.latestVersion && compareVersions(*running, *config.latestVersion) < 0)
+    if (config.latestVersion && Versions::compare(*running, *config.latestVersion) < 0)
         setUpdateAvailable(true);
-}
-
-int AuthManager::compareVersions(const QString &a, const QString &b)
-{
-    // The pieces are views into a and b, which outlive them.
-    const QList<VersionPiece> left = versionPieces(a);
-    const QList<VersionPiece> right = versionPieces(b);
-    for (qsizetype i = 0; i < 3; ++i) {
-        if (const int c = comparePieces(left.value(i), right.value(i)); c != 0)
-            return c;
-    }
-    return 0;
 }
 
 // ---- session ----
@@ -650,8 +561,7 @@ QCoro::Task<> AuthManager::signOut()
     QPointer<AuthManager> self(this);
     setIsLoading(true);
     if (m_client) {
-        const AuthClient::SignOutScope scope = AuthClient::SignOutScope::global;
-        const std::optional<AuthError> failure = co_await m_client->signOut(scope);
+        const std::optional<AuthError> failure = co_await m_client->signOut();
         if (!self)
             co_return;
         if (failure)

@@ -107,8 +107,6 @@ public:
     // nothing once configured or while an attempt is under way (that attempt is the one wanted).
     Q_INVOKABLE void retryConfigurationNow();
     void checkVersion(const AppConfig &config);
-    // -1, 0 or 1 as `a` is older than, equal to or newer than `b` (major, minor, patch only).
-    static int compareVersions(const QString &a, const QString &b);
 
     // Account operations; the reason of a false result is in `error`. Before the configuration
     // has succeeded, signIn and signUp first ask for an attempt now and wait for it (bounded).

@@ -153,4 +153,3 @@ struct SignUpAnswer
 } // namespace voxendo
 
 Q_DECLARE_METATYPE(voxendo::AuthUser)
-Q_DECLARE_METATYPE(voxendo::AuthStateChange)

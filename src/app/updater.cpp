@@ -2,12 +2,14 @@
 
 #include "common/endpoints.h"
 #include "common/network.h"
+#include "common/versions.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QVersionNumber>
 #include <QXmlStreamReader>
 
 namespace voxendo {
@@ -22,9 +24,10 @@ bool isVersionName(QStringView name)
     return name == u"shortVersionString" || name == u"version";
 }
 
-QVersionNumber parseVersion(const QString &text)
+// An item's version must start with a number; it is then ordered like every version of ours.
+bool namesVersion(const QString &text)
 {
-    return QVersionNumber::fromString(text.trimmed());
+    return !QVersionNumber::fromString(text.trimmed()).isNull();
 }
 
 class MessageBoxPresenter : public UpdatePresenter
@@ -72,7 +75,6 @@ std::optional<AppcastRelease> AppcastParser::newest(const QByteArray &xml, QStri
 {
     QXmlStreamReader reader(xml);
     std::optional<AppcastRelease> best;
-    QVersionNumber bestVersion;
     bool sawFeed = false;
 
     AppcastRelease current;
@@ -104,11 +106,9 @@ std::optional<AppcastRelease> AppcastParser::newest(const QByteArray &xml, QStri
             }
         } else if (reader.isEndElement() && reader.name() == u"item") {
             inItem = false;
-            const QVersionNumber v = parseVersion(current.version);
-            if (!v.isNull() && current.downloadUrl.isValid() && (!best || v > bestVersion)) {
+            if (namesVersion(current.version) && current.downloadUrl.isValid()
+                && (!best || Versions::compare(current.version, best->version) > 0))
                 best = current;
-                bestVersion = v;
-            }
         }
     }
     if (reader.hasError() || !sawFeed) {
@@ -177,8 +177,7 @@ void Updater::checkForUpdates()
 
         // The dialog is modal; re-enable "Check Now" only once it is closed.
         if (release) {
-            const QVersionNumber current = parseVersion(m_currentVersion);
-            if (parseVersion(release->version) > current)
+            if (Versions::compare(release->version, m_currentVersion) > 0)
                 m_presenter->showUpdateAvailable(*release, m_currentVersion);
             else
                 m_presenter->showUpToDate(m_currentVersion);

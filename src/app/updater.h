@@ -4,7 +4,6 @@
 #include <QQmlEngine>
 #include <QString>
 #include <QUrl>
-#include <QVersionNumber>
 
 #include <functional>
 #include <memory>

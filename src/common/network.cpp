@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/text.h"
 
+#include <QCoroNetworkReply>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <memory>
 
 namespace voxendo::Network {
 
@@ -82,6 +84,11 @@ private:
     const QByteArray m_data;
     qint64 m_read = 0;
 };
+
+const QString insecureAddressMessage = QStringLiteral(
+    "The service's address is not secure (it must start with https://), so Voxendo sent nothing there.");
+const QString untrustedRedirectMessage =
+    QStringLiteral("The service sent Voxendo on to an address it does not trust, so nothing more was sent.");
 
 constexpr char cutoffProperty[] = "voxendoCutoff";
 constexpr qsizetype messageCut = 200; // characters of a service's message shown to the user
@@ -178,6 +185,54 @@ QString cutoffText(Cutoff cutoff)
         return QStringLiteral("The service sent an answer that is far too large, so Voxendo stopped reading it.");
     }
     return {};
+}
+
+bool isTransportError(const QNetworkReply *reply)
+{
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return true; // nothing of an answer arrived
+    // With a status in hand, only the network-layer codes (the connection broke off after the
+    // status line) and a malformed answer still mean that the exchange failed; the content and
+    // server codes restate the status, and so does the proxy code for a 407 of the server's own.
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return false;
+    return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure;
+}
+
+QCoro::Task<Answer> exchange(QNetworkAccessManager *manager, QNetworkRequest request, Method method, QByteArray body,
+                             Limits limits)
+{
+    Answer answer;
+    // Every caller sends a secret of some kind: a password, a token, a key.
+    if (!isSecure(request.url())) {
+        answer.transportFailed = true;
+        answer.errorString = insecureAddressMessage;
+        co_return answer;
+    }
+    QNetworkReply *reply = method == Method::get ? manager->get(request) : manager->post(request, body);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) {
+        r->deleteLater();
+    });
+    limit(reply, limits);
+    co_await reply;
+    answer.cutoff = cutoff(reply);
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (answer.cutoff != Cutoff::none) {
+        answer.transportFailed = true;
+        answer.errorString = cutoffText(answer.cutoff);
+    } else if (isTransportError(reply)) {
+        answer.transportFailed = true;
+        // A redirect the request's policy refused: Qt's words for it mean nothing to a person.
+        const bool refusedRedirect = reply->error() == QNetworkReply::InsecureRedirectError
+                                     || reply->error() == QNetworkReply::TooManyRedirectsError;
+        answer.errorString = refusedRedirect ? untrustedRedirectMessage : reply->errorString();
+    } else {
+        answer.body = reply->readAll();
+    }
+    co_return answer;
 }
 
 std::optional<QString> errorMessage(const QByteArray &body)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QString>
@@ -7,9 +10,7 @@
 #include <chrono>
 #include <optional>
 
-class QByteArray;
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace voxendo::Network {
 
@@ -60,6 +61,34 @@ void limit(QNetworkReply *reply, const Limits &limits);
 Cutoff cutoff(const QNetworkReply *reply);
 // A cut-off in plain words, for the user; empty for Cutoff::none.
 QString cutoffText(Cutoff cutoff);
+
+// ---- one exchange ----
+
+// Whether a finished reply failed in the exchange itself (no connection, host not found, time-out,
+// TLS, proxy, a connection closed before the whole answer, an answer that is not HTTP) rather
+// than bringing an answer whose status says how it went. Qt reports an error status through
+// error() as well (404 as ContentNotFoundError, 407 as ProxyAuthenticationRequiredError, ...):
+// those are answers, not transport errors.
+bool isTransportError(const QNetworkReply *reply);
+
+// What came of one request.
+struct Answer
+{
+    bool transportFailed = false; // no answer to read; errorString says why
+    Cutoff cutoff = Cutoff::none; // set when limit() ended the exchange
+    QString errorString;          // in words, when transportFailed
+    int status = 0;               // 0: not an HTTP answer
+    QByteArray body;              // read under the size cap; empty when transportFailed
+};
+
+enum class Method { get, post };
+
+// Sends `request` (a POST carries `body`) under `limits` and reads its answer. Refuses, without
+// sending anything, an address that isSecure() rejects, and reports a redirect that the request's
+// policy refused in words. Holds nothing of its caller: a caller gone meanwhile is never touched.
+// Call on the manager's thread.
+QCoro::Task<Answer> exchange(QNetworkAccessManager *manager, QNetworkRequest request, Method method, QByteArray body,
+                             Limits limits);
 
 // ---- error answers in words ----
 

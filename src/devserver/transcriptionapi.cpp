@@ -1,12 +1,12 @@
 #include "devserver/transcriptionapi.h"
 
+#include "common/versions.h"
 #include "devserver/async.h"
 #include "devserver/audiodecoder.h"
 #include "devserver/authservice.h"
 #include "devserver/multipart.h"
 #include "devserver/passwordhash.h"
 #include "devserver/speechrecognizer.h"
-#include "devserver/versions.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -114,7 +114,7 @@ std::optional<HttpResponse> TranscriptionApi::checkBackendCaller(const HttpReque
         QString version = QString::fromUtf8(request.header("X-App-Version")).trimmed();
         if (version.isEmpty())
             version = QStringLiteral("0.0.0"); // what the app sends when it knows no version
-        if (compareVersions(version, m_settings.minVersion) < 0) {
+        if (Versions::compare(version, m_settings.minVersion) < 0) {
             return error(426, QStringLiteral("Voxendo %1 is no longer supported; please update to %2 or later.")
                                   .arg(version, m_settings.minVersion),
                          QStringLiteral("invalid_request_error"), QStringLiteral("update_required"));

@@ -3,7 +3,6 @@
 #include "insertion/recordingoverlaypanel.h"
 #include "platform/overlaywindow.h"
 
-#include <QJSEngine>
 #include <QQmlEngine>
 
 namespace voxendo {
@@ -25,13 +24,6 @@ RecordingOverlayController &RecordingOverlayController::shared()
 {
     static auto *instance = new RecordingOverlayController(platform::createOverlayWindowHints());
     return *instance;
-}
-
-RecordingOverlayController *RecordingOverlayController::create(QQmlEngine *, QJSEngine *)
-{
-    RecordingOverlayController *instance = &shared();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
 }
 
 RecordingOverlayPanel *RecordingOverlayController::panel() const

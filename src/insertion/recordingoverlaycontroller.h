@@ -4,12 +4,10 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
 class QQmlEngine;
-class QJSEngine;
 
 namespace voxendo {
 
@@ -23,8 +21,6 @@ class RecordingOverlayPanel;
 class RecordingOverlayController : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
 public:
     explicit RecordingOverlayController(std::unique_ptr<platform::OverlayWindowHints> hints,
@@ -32,13 +28,12 @@ public:
     ~RecordingOverlayController() override;
 
     static RecordingOverlayController &shared();
-    static RecordingOverlayController *create(QQmlEngine *, QJSEngine *);
 
     // Main thread only.
-    Q_INVOKABLE void showListening();
-    Q_INVOKABLE void showInserting();
+    void showListening();
+    void showInserting();
     void show(OverlayMode mode);
-    Q_INVOKABLE void hide();
+    void hide();
 
     // The pill on screen, or null when hidden.
     RecordingOverlayPanel *panel() const;

@@ -5,9 +5,7 @@
 #include "common/logging.h"
 #include "common/network.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QStringDecoder>
 
@@ -41,12 +39,6 @@ QUrl modelsUrl(const QString &origin)
         path.chop(1);
     url.setPath(path + QLatin1String("/v1/models"));
     return url;
-}
-
-// Transport-level failures (no connection, TLS, time-out, proxy), as opposed to an answer.
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
 } // namespace
@@ -127,35 +119,31 @@ QCoro::Task<bool> APIKeyManager::validateKey(QString key)
     // A redirect to another origin must not carry the key along.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
     // The time-out bounds the whole check, however the server paces its answer.
-    Network::limit(reply.get(), {Network::maxJsonAnswerBytes, m_validationTimeout});
+    const Network::Limits limits{Network::maxJsonAnswerBytes, m_validationTimeout};
+    const QByteArray noBody;
 
     QPointer<APIKeyManager> self(this);
-    co_await reply.get();
+    const Network::Answer answer = co_await Network::exchange(m_network, request, Network::Method::get, noBody, limits);
     if (!self)
         co_return false;
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const Network::Cutoff cutoff = Network::cutoff(reply.get());
     std::optional<QString> failure;
-    if (cutoff == Network::Cutoff::deadline) {
+    if (answer.cutoff == Network::Cutoff::deadline) {
         failure = QStringLiteral("Network error: The request timed out.");
-    } else if (cutoff != Network::Cutoff::none) {
-        failure = Network::cutoffText(cutoff);
-    } else if (isTransportError(reply->error())) {
-        failure = QStringLiteral("Network error: ") + reply->errorString();
-    } else if (!status.isValid()) {
+    } else if (answer.cutoff != Network::Cutoff::none) {
+        failure = answer.errorString;
+    } else if (answer.transportFailed) {
+        failure = QStringLiteral("Network error: ") + answer.errorString;
+    } else if (answer.status == 0) {
         failure = QStringLiteral("Invalid response from OpenAI.");
-    } else if (status.toInt() == 401) {
+    } else if (answer.status == 401) {
         failure = QStringLiteral("Invalid API key. Please check and try again.");
-    } else if (status.toInt() != 200) {
+    } else if (answer.status != 200) {
         // OpenAI's own words when it gave some (a region it does not serve, a rate limit);
         // the number stays in the log.
-        const QByteArray body = reply->readAll();
-        qCInfo(lcNetwork) << "The key check was answered with HTTP" << status.toInt();
-        failure = Network::errorMessage(body).value_or(
+        qCInfo(lcNetwork) << "The key check was answered with HTTP" << answer.status;
+        failure = Network::errorMessage(answer.body).value_or(
             QStringLiteral("OpenAI could not check the key right now. Please try again later."));
     }
 

@@ -68,22 +68,6 @@ QString cutBody(const QString &text)
     return Text::leftCharacters(text, errorBodyCut) + QStringLiteral("...");
 }
 
-// Failures of the exchange itself (connection, TLS, proxy, a reply cut short) as opposed to an
-// answer from the server. Qt reports an HTTP error status through error() as well (400 as
-// ProtocolInvalidOperationError, 404 as ContentNotFoundError, 407 as
-// ProxyAuthenticationRequiredError, ...): once a status line is in hand, only the network-layer
-// codes and ProtocolFailure (a malformed answer) still mean the exchange failed.
-bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus)
-{
-    if (error == QNetworkReply::NoError)
-        return false;
-    if (!hasStatus)
-        return true;
-    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
-        return false;
-    return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure;
-}
-
 // For the log only: a person reads the error's description, never the body itself.
 void logErrorAnswer(int status, const QByteArray &body)
 {
@@ -150,7 +134,7 @@ WhisperResult handleResponse(QNetworkReply *reply, bool ownKey)
     }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (isTransportError(error, statusAttribute.isValid())) {
+    if (Network::isTransportError(reply)) {
         // A close, or the resend of the upload that Network::postOnce refuses after one: Qt's
         // own texts for these say little to a user, who needs to know that no answer came.
         if (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError) {

@@ -200,29 +200,39 @@ private Q_SLOTS:
         QVERIFY(request.body.isEmpty());
     }
 
-    void badStatusesAreRetried_data()
+    // A fetch that brings no usable answer is retried at the short pause: a status other than
+    // 200, even with a valid document, or a document whose connection breaks off after the status
+    // line (a failed fetch, not a broken document that waits for the long pause).
+    void failedFetchesAreRetried_data()
     {
         QTest::addColumn<int>("status");
-        QTest::newRow("201") << 201;
-        QTest::newRow("204") << 204;
-        QTest::newRow("404") << 404;
-        QTest::newRow("500") << 500;
+        QTest::addColumn<bool>("cutShort");
+        QTest::addColumn<QString>("line"); // the first attempt's console line
+        const QString badResponse = "[Auth] Failed to fetch config: bad response (attempt 1)";
+        QTest::newRow("201") << 201 << false << badResponse;
+        QTest::newRow("204") << 204 << false << badResponse;
+        QTest::newRow("404") << 404 << false << badResponse;
+        QTest::newRow("500") << 500 << false << badResponse;
+        QTest::newRow("200, cut short") << 200 << true << "[Auth] Failed to fetch config (attempt 1): Connection closed";
     }
-    void badStatusesAreRetried()
+    void failedFetchesAreRetried()
     {
         QFETCH(int, status);
+        QFETCH(bool, cutShort);
+        QFETCH(QString, line);
         AuthTestRig rig;
         rig.auth.serveConfig();
-        // Even a valid document does not count with a status other than 200.
-        rig.server.enqueue("GET", "/config", FakeResponse::json(status, rig.auth.configDocument()));
+        const QByteArray document = QJsonDocument(rig.auth.configDocument()).toJson();
+        rig.server.enqueue("GET", "/config",
+                           cutShort ? FakeResponse::truncated(status, document) : FakeResponse::json(status, document));
         auto manager = rig.makeManager();
 
         ConsoleCapture console;
         configureObserved(*manager);
-        QCOMPARE(console.lines(), (QStringList{"[Auth] Failed to fetch config: bad response (attempt 1)",
-                                               "[Auth] Configuration loaded successfully"}));
+        QCOMPARE(console.lines(), (QStringList{line, "[Auth] Configuration loaded successfully"}));
         QCOMPARE(rig.pauses, QList<std::chrono::milliseconds>{2s});
         QCOMPARE(rig.server.requests().size(), 2);
+        QCOMPARE(manager->serviceProblem(), QString());
         QVERIFY(manager->isConfigured());
     }
 
@@ -579,38 +589,6 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().toBool(), false);
         QCOMPARE(object->property("error").toString(), QString("Not configured. Please try again."));
         AuthManager::shared()->clearError();
-    }
-
-    void compareVersions_data()
-    {
-        QTest::addColumn<QString>("a");
-        QTest::addColumn<QString>("b");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("equal") << "1.2.3" << "1.2.3" << 0;
-        QTest::newRow("patch older") << "1.2.3" << "1.2.4" << -1;
-        QTest::newRow("major newer") << "2.0.0" << "1.99.99" << 1;
-        QTest::newRow("numeric, not text") << "1.10" << "1.9" << 1;
-        QTest::newRow("missing pieces are 0") << "2.0" << "2.0.0" << 0;
-        QTest::newRow("fourth piece ignored") << "1.2.3.4" << "1.2.3.9" << 0;
-        QTest::newRow("non-numeric piece is 0") << "1.2.3-beta" << "1.2.0" << 0;
-        QTest::newRow("non-numeric keeps its place") << "1.x.5" << "1.0.5" << 0;
-        QTest::newRow("empty pieces dropped") << "1..2" << "1.2" << 0;
-        QTest::newRow("empty text") << "" << "0.0.1" << -1;
-        QTest::newRow("signed pieces") << "+1.-1" << "1.0" << -1;
-        // Numbers beyond 64 bits compare exactly: 2^64 + 4 must not pass for 4.
-        QTest::newRow("wrapping piece") << "18446744073709551620.0.0" << "4.0.0" << 1;
-        QTest::newRow("huge pieces") << "99999999999999999999.1" << "99999999999999999998.1" << 1;
-        QTest::newRow("huge negative") << "-99999999999999999999" << "-1" << -1;
-        QTest::newRow("leading zeros") << "+007.010" << "7.10" << 0;
-        QTest::newRow("negative zero") << "-0.1" << "0.1" << 0;
-    }
-    void compareVersions()
-    {
-        QFETCH(QString, a);
-        QFETCH(QString, b);
-        QFETCH(int, expected);
-        QCOMPARE(AuthManager::compareVersions(a, b), expected);
-        QCOMPARE(AuthManager::compareVersions(b, a), -expected);
     }
 };
 

@@ -1,10 +1,9 @@
 // The devserver's wire-level pieces, without a network: HTTP request framing, multipart bodies,
-// version comparison, password hashing and token signing.
+// password hashing and token signing.
 #include "devserver/httpmessage.h"
 #include "devserver/multipart.h"
 #include "devserver/passwordhash.h"
 #include "devserver/tokensigner.h"
-#include "devserver/versions.h"
 
 #include <QTest>
 
@@ -161,33 +160,6 @@ private Q_SLOTS:
         QCOMPARE(form.value->parts.size(), 2);
         QCOMPARE(form.value->field("prompt")->data, QByteArray());
         QCOMPARE(form.value->field("model")->data, QByteArray("whisper-1"));
-    }
-
-    void versions_data()
-    {
-        QTest::addColumn<QString>("a");
-        QTest::addColumn<QString>("b");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("numeric order") << "1.10" << "1.9" << 1;
-        QTest::newRow("missing piece is 0") << "2.0" << "2.0.0" << 0;
-        QTest::newRow("fourth piece ignored") << "1.2.3.4" << "1.2.3.9" << 0;
-        QTest::newRow("non-numeric piece is 0") << "1.2.3-beta" << "1.2.0" << 0;
-        QTest::newRow("empty pieces dropped") << "1..2" << "1.2" << 0;
-        QTest::newRow("empty text") << "" << "0.0.1" << -1;
-        QTest::newRow("older") << "1.2.3" << "1.3.0" << -1;
-        QTest::newRow("space is not a number") << "1. 3" << "1.3" << -1;
-        QTest::newRow("wrapping piece") << "18446744073709551620.0.0" << "4.0.0" << 1;
-        QTest::newRow("huge pieces") << "99999999999999999999" << "99999999999999999998" << 1;
-        QTest::newRow("huge negative") << "-99999999999999999999" << "-1" << -1;
-        QTest::newRow("leading zeros") << "+007.010" << "7.10" << 0;
-    }
-
-    void versions()
-    {
-        QFETCH(QString, a);
-        QFETCH(QString, b);
-        QFETCH(int, expected);
-        QCOMPARE(compareVersions(a, b), expected);
     }
 
     void passwordHashes()

@@ -218,6 +218,17 @@ private Q_SLOTS:
             << "The service sent an answer that is far too large, so Voxendo stopped reading it." << 60000;
         QTest::newRow("answer trickles forever") << FakeResponse::trickle()
                                                  << "Network error: The request timed out." << 400;
+        // A status the server sent is an answer, whatever name Qt gives its error; a connection
+        // that breaks off after the status line is not.
+        QTest::newRow("407 from the server")
+            << FakeResponse::json(407, QByteArray(R"({"error":{"message":"Proxy says no"}})")) << "Proxy says no" << 60000;
+        QTest::newRow("answer cut short") << FakeResponse::truncated(200, R"({"object":"list","data":[]})")
+                                          << "Network error: Connection closed" << 60000;
+        // The key goes along on a redirect: never to another origin.
+        QTest::newRow("redirected elsewhere")
+            << FakeResponse::noContent(307).withHeader("Location", "https://elsewhere.invalid/v1/models")
+            << "Network error: The service sent Voxendo on to an address it does not trust, so nothing more was sent."
+            << 60000;
     }
     void failedChecksInWords()
     {
