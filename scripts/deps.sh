@@ -10,6 +10,7 @@ BUILD_PKGS=(
   qt6-base-dev-tools qt6-declarative-dev-tools libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev
   libx11-dev libxtst-dev libxcb1-dev libxkbcommon-dev
+  libwayland-dev libwayland-bin wayland-protocols
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libpulse-dev libpocketsphinx-dev libsphinxbase-dev
 )
@@ -26,6 +27,12 @@ TEST_PKGS=(
   xvfb openbox xcompmgr x11-xserver-utils x11-utils xdotool xclip trayer
   espeak-ng sox ffmpeg procps psmisc curl jq
   at-spi2-core python3 python3-pyatspi gir1.2-atspi-2.0 python3-gi
+  # Headless Wayland sessions (scripts/test-session.sh): sway; KWin with its portal backend, which
+  # is a Qt 5 program and needs the Qt 5 Wayland plugin; mutter with its portal backend.
+  sway kwin-wayland qtwayland5 mutter xdg-desktop-portal xdg-desktop-portal-kde
+  xdg-desktop-portal-gnome dbus-bin libglib2.0-bin util-linux
+  # Clipboard tools and the GTK 3 paste target of the Wayland tests.
+  wl-clipboard libgtk-3-dev
 )
 # libFuzzer and the sanitizer runtimes come with clang (scripts/fuzz.sh).
 FUZZ_PKGS=(clang libclang-rt-14-dev)

@@ -5,8 +5,10 @@
 #   - Xvfb with openbox (no key bindings, so Alt+Space is free), xcompmgr and a tray (trayer)
 #   - PulseAudio with a null sink "vsink" and a virtual microphone "vmic" that hears it
 #   - the AT-SPI accessibility bus, for UI automation
+#   - with VOXENDO_TEST_SESSION=sway|kwin|mutter, also that Wayland compositor, headless, on the
+#     same bus (kwin and mutter with their xdg-desktop-portal backend and only that backend)
 #
-# Usage: scripts/test-session.sh COMMAND [ARGS...]
+# Usage: [VOXENDO_TEST_SESSION=sway|kwin|mutter] scripts/test-session.sh COMMAND [ARGS...]
 # Exit status: the command's. Every process started here is stopped by its own PID, also when
 # the command fails or the script is interrupted.
 #
@@ -16,6 +18,10 @@
 #   VOXENDO_TEST_PULSE_RESTART: a script that kills the session's PulseAudio (SIGKILL, as in a
 #     crash) and starts it again with the same setup, returning once the microphone delivers.
 #     "stop" or "start" as its argument does only that half.
+#   In a Wayland session also: VOXENDO_TEST_WAYLAND=<sway|kwin|mutter>, WAYLAND_DISPLAY,
+#     XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP, QT_QPA_PLATFORM=wayland, GDK_BACKEND=wayland
+#     (DISPLAY stays set: the X11 parts keep running beside the compositor); sway: SWAYSOCK.
+# Exit status 3: the Wayland session asked for is missing a package (the message names it).
 set -euo pipefail
 
 log() { echo "[test-session] $*" >&2; }
@@ -88,8 +94,150 @@ if [ "${1:-}" = "--pulse-control" ] && [ -n "${VOXENDO_SESSION_DIR:-}" ]; then
   exit
 fi
 
+# ---- Wayland compositors (headless, no Xwayland) ----
+wayland_missing() { # wayland_missing ROUTE: prints "package|what" for each missing piece
+  local route=$1
+  need_cmd() { command -v "$1" >/dev/null 2>&1 || echo "$2|the command $1"; }
+  need_file() { [ -e "$1" ] || echo "$2|$1"; }
+  case $route in
+    sway)
+      need_cmd sway sway
+      [ "$(id -u)" != 0 ] || need_cmd setpriv util-linux ;;
+    kwin)
+      need_cmd kwin_wayland kwin-wayland
+      need_file /usr/libexec/xdg-desktop-portal xdg-desktop-portal
+      need_file "$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde 2>/dev/null | head -n1 || true)" xdg-desktop-portal-kde
+      # xdg-desktop-portal-kde is a Qt 5 program and aborts without the Qt 5 Wayland plugin.
+      need_file "$(ls /usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so 2>/dev/null | head -n1 || true)" qtwayland5
+      need_cmd dbus-update-activation-environment dbus-bin ;;
+    mutter)
+      need_cmd mutter mutter
+      need_file /usr/libexec/xdg-desktop-portal xdg-desktop-portal
+      need_file /usr/libexec/xdg-desktop-portal-gnome xdg-desktop-portal-gnome
+      need_cmd dbus-update-activation-environment dbus-bin ;;
+  esac
+}
+
+has_bus_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+# Children of the session see the compositor; the compositor itself and the portal backends are
+# started without DISPLAY so that none of them picks the X server instead.
+wayland_env() {
+  export XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland GDK_BACKEND=wayland
+  dbus-update-activation-environment WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP \
+    XDG_SESSION_TYPE QT_QPA_PLATFORM GDK_BACKEND HOME XDG_CONFIG_HOME XDG_DATA_HOME \
+    XDG_CACHE_HOME ${KDE_FULL_SESSION:+KDE_FULL_SESSION KDE_SESSION_VERSION} \
+    >>"$tmp/dbus-env.log" 2>&1 || log "could not update the bus's activation environment"
+}
+
+# xdg-desktop-portal reads every *.portal file it finds and would start the gtk and gnome backends
+# under KDE too; it gets a directory with the route's file only.
+start_portal_frontend() { # start_portal_frontend PORTAL_FILE
+  mkdir -p "$tmp/portals"
+  cp "/usr/share/xdg-desktop-portal/portals/$1" "$tmp/portals/"
+  env -u DISPLAY XDG_DESKTOP_PORTAL_DIR="$tmp/portals" /usr/libexec/xdg-desktop-portal -v \
+    >"$tmp/xdp.log" 2>&1 &
+  pids+=($!)
+  wait_for 30 "xdg-desktop-portal" has_bus_name org.freedesktop.portal.Desktop
+}
+
+start_sway() {
+  # sway refuses to run as root: then it runs as nobody, in a runtime dir of its own, and its
+  # socket is linked into ours.
+  local sway_dir="$tmp/sway" as=() wl
+  mkdir -p "$sway_dir"
+  chmod 700 "$sway_dir"
+  cat >"$sway_dir/config" <<SWAY
+xwayland disable
+output HEADLESS-1 resolution 1280x800 position 0 0
+focus_follows_mouse no
+default_border none
+SWAY
+  if [ "$(id -u)" = 0 ]; then
+    chmod 711 "$tmp"
+    chown -R 65534:65534 "$sway_dir"
+    as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  fi
+  "${as[@]}" env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$sway_dir" HOME="$sway_dir" \
+    XDG_CONFIG_HOME="$sway_dir" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+    WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 sway -c "$sway_dir/config" >"$tmp/sway.log" 2>&1 &
+  pids+=($!)
+  sway_up() {
+    wl=$(ls "$sway_dir" 2>/dev/null | grep -E '^wayland-[0-9]+$' | head -n1)
+    [ -n "$wl" ] && ls "$sway_dir"/sway-ipc.*.sock >/dev/null 2>&1
+  }
+  wait_for 30 "sway" sway_up || { tail -n 15 "$tmp/sway.log" >&2; return 1; }
+  wl=$(ls "$sway_dir" | grep -E '^wayland-[0-9]+$' | head -n1)
+  ln -s "$sway_dir/$wl" "$XDG_RUNTIME_DIR/$wl"
+  export WAYLAND_DISPLAY=$wl XDG_CURRENT_DESKTOP=sway
+  SWAYSOCK=$(ls "$sway_dir"/sway-ipc.*.sock | head -n1)
+  export SWAYSOCK
+  wayland_env
+}
+
+start_kwin() {
+  export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+  # kwin_wayland carries a file capability that a container's bounding set may lack ("Operation
+  # not permitted"); a copy has none.
+  mkdir -p "$tmp/bin"
+  cp "$(command -v kwin_wayland)" "$tmp/bin/kwin_wayland"
+  env -u DISPLAY KWIN_COMPOSE=Q "$tmp/bin/kwin_wayland" --virtual --width 1280 --height 800 \
+    --socket wayland-kde --no-lockscreen >"$tmp/kwin.log" 2>&1 &
+  local kwin=$!
+  pids+=("$kwin")
+  # kglobalaccel runs inside KWin: waiting for it keeps the bus from activating a second one.
+  kwin_up() {
+    kill -0 "$kwin" && test -S "$XDG_RUNTIME_DIR/wayland-kde" && has_bus_name org.kde.KWin &&
+      has_bus_name org.kde.kglobalaccel
+  }
+  wait_for 60 "KWin" kwin_up || { tail -n 15 "$tmp/kwin.log" >&2; return 1; }
+  export WAYLAND_DISPLAY=wayland-kde
+  wayland_env
+  env -u DISPLAY "$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde | head -n1)" >"$tmp/xdp-kde.log" 2>&1 &
+  pids+=($!)
+  wait_for 30 "xdg-desktop-portal-kde" has_bus_name org.freedesktop.impl.portal.desktop.kde ||
+    { tail -n 15 "$tmp/xdp-kde.log" >&2; return 1; }
+  start_portal_frontend kde.portal
+}
+
+start_mutter() {
+  export XDG_CURRENT_DESKTOP=GNOME
+  env -u DISPLAY mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+    --wayland-display wayland-gnome >"$tmp/mutter.log" 2>&1 &
+  local m=$!
+  pids+=("$m")
+  mutter_up() {
+    kill -0 "$m" && test -S "$XDG_RUNTIME_DIR/wayland-gnome" && has_bus_name org.gnome.Mutter.RemoteDesktop
+  }
+  wait_for 60 "mutter" mutter_up || { tail -n 15 "$tmp/mutter.log" >&2; return 1; }
+  export WAYLAND_DISPLAY=wayland-gnome
+  wayland_env
+  env -u DISPLAY /usr/libexec/xdg-desktop-portal-gnome >"$tmp/xdp-gnome.log" 2>&1 &
+  pids+=($!)
+  wait_for 30 "xdg-desktop-portal-gnome" has_bus_name org.freedesktop.impl.portal.desktop.gnome ||
+    { tail -n 15 "$tmp/xdp-gnome.log" >&2; return 1; }
+  start_portal_frontend gnome.portal
+}
+
 if [ -z "${VOXENDO_SESSION_INNER:-}" ]; then
   [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
+  wayland=
+  case "${VOXENDO_TEST_SESSION:-}" in
+    sway | kwin | mutter) wayland=$VOXENDO_TEST_SESSION ;;
+    "" | 1) ;;
+    *) echo "VOXENDO_TEST_SESSION must be sway, kwin or mutter (or unset for X11 only)" >&2; exit 2 ;;
+  esac
+  if [ -n "$wayland" ]; then
+    missing=$(wayland_missing "$wayland")
+    if [ -n "$missing" ]; then
+      log "the $wayland session needs: $(cut -d'|' -f2 <<<"$missing" | paste -sd, -)"
+      log "  install: apt-get install --no-install-recommends $(cut -d'|' -f1 <<<"$missing" | sort -u | paste -sd' ' -)"
+      exit 3
+    fi
+  fi
   tmp=$(mktemp -d /tmp/voxendo-session.XXXXXX)
   mkdir -p "$tmp/home" "$tmp/run"
   chmod 700 "$tmp/run"
@@ -97,11 +245,21 @@ if [ -z "${VOXENDO_SESSION_INNER:-}" ]; then
   export XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
   export XDG_CACHE_HOME="$tmp/home/.cache"
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER GNOME_KEYRING_CONTROL
-  export VOXENDO_SESSION_INNER=1 VOXENDO_SESSION_DIR="$tmp"
+  unset XDG_CURRENT_DESKTOP XDG_SESSION_TYPE QT_QPA_PLATFORM GDK_BACKEND SWAYSOCK KDE_FULL_SESSION
+  export VOXENDO_SESSION_INNER=1 VOXENDO_SESSION_DIR="$tmp" VOXENDO_SESSION_WAYLAND="$wayland"
   rc=0
   dbus-run-session -- "$0" "$@" || rc=$?
   if [ "$rc" -ne 0 ] && [ -s "$tmp/pa.log" ] && [ -n "${VOXENDO_SESSION_VERBOSE:-}" ]; then
     tail -n 20 "$tmp/pa.log" >&2
+  fi
+  # Services the bus activated for the compositor's session (they inherited its activation
+  # environment) may outlive the bus for a moment: they are found by that environment.
+  if [ -n "$wayland" ]; then
+    for f in $(env -i /bin/sh -c 'exec grep -lsF "XDG_RUNTIME_DIR=$0/run" /proc/[0-9]*/environ' "$tmp" || true); do
+      p=${f#/proc/}
+      p=${p%/environ}
+      [ "$p" != $$ ] && kill "$p" 2>/dev/null || true
+    done
   fi
   rm -rf "$tmp"
   exit "$rc"
@@ -112,6 +270,19 @@ tmp=$VOXENDO_SESSION_DIR
 pids=()
 pulse_supervisor=
 
+stop_pid() { # TERM, and KILL if it is still there after 10 s (sway can hang on its way out)
+  local n=0
+  kill "$1" 2>/dev/null || return 0
+  while kill -0 "$1" 2>/dev/null && [ $n -lt 200 ]; do
+    # A reaped child is gone for kill -0, a zombie is not: reap it first.
+    if ! ps -p "$1" -o stat= 2>/dev/null | grep -qv Z; then break; fi
+    sleep 0.05
+    n=$((n + 1))
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 cleanup() {
   local i
   # Newest first, each waited for, so no client outlives the server it talks to.
@@ -121,8 +292,7 @@ cleanup() {
       rm -f "$tmp/pulse.hold"
       pulse_kill TERM
     fi
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
+    stop_pid "${pids[i]}"
   done
 }
 trap cleanup EXIT
@@ -193,6 +363,17 @@ a11y_up() {
 }
 wait_for 30 "the accessibility bus" a11y_up
 export VOXENDO_TEST_ATSPI=1
+
+# 5. The Wayland compositor asked for, if any, beside the X server.
+case "${VOXENDO_SESSION_WAYLAND:-}" in
+  sway) start_sway ;;
+  kwin) start_kwin ;;
+  mutter) start_mutter ;;
+esac
+if [ -n "${VOXENDO_SESSION_WAYLAND:-}" ]; then
+  export VOXENDO_TEST_WAYLAND=$VOXENDO_SESSION_WAYLAND
+fi
+unset VOXENDO_SESSION_WAYLAND
 
 export VOXENDO_TEST_SESSION=1
 rc=0

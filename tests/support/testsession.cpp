@@ -20,12 +20,22 @@ QString missingSessionPart(SessionPart part)
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             return QStringLiteral("no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set") + hint;
         return {};
+    case SessionPart::Wayland:
+        if (waylandSession().isEmpty() || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            return QStringLiteral("no Wayland compositor: start the session with VOXENDO_TEST_SESSION=sway, "
+                                  "kwin or mutter");
+        return {};
     case SessionPart::Keyring:
         if (qEnvironmentVariableIsEmpty("VOXENDO_TEST_KEYRING"))
             return QStringLiteral("no unlocked test keyring: VOXENDO_TEST_KEYRING is not set") + hint;
         return {};
     }
     return {};
+}
+
+QString waylandSession()
+{
+    return qEnvironmentVariable("VOXENDO_TEST_WAYLAND");
 }
 
 bool runningInCi()

@@ -6,10 +6,13 @@
 namespace voxendo::test {
 
 // Pieces of the headless session that scripts/test-session.sh provides.
-enum class SessionPart { X11, Pulse, Keyring, DBus };
+enum class SessionPart { X11, Pulse, Keyring, DBus, Wayland };
 
 // Empty when the part is there, else a message that says what is missing and how to get it.
 QString missingSessionPart(SessionPart part);
+
+// The headless Wayland compositor of the session ("sway", "kwin", "mutter"), or empty.
+QString waylandSession();
 
 // True when running under CI (CI=true): a missing session part is then a failure, not a skip.
 bool runningInCi();
