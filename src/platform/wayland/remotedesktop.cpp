@@ -136,19 +136,35 @@ private:
 
 Result<QList<KeysymEvent>> keysymEventsForText(const QString &text)
 {
+    const auto untypable = [](uint ucs) {
+        const QString code = QString::number(ucs, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        return Result<QList<KeysymEvent>>::failure(failure(
+            TextTyper::Untypable,
+            QCoreApplication::translate("TextTyper", "The text holds a character that cannot be typed (U+%1).")
+                .arg(code)));
+    };
     QList<KeysymEvent> events;
-    const QList<uint> codePoints = text.toUcs4();
-    events.reserve(codePoints.size() * 2);
-    for (const uint ucs : codePoints) {
-        // Return is what a text field takes as a line break; the Linefeed keysym is in no layout.
-        const xkb_keysym_t sym = (ucs == '\n') ? xkb_keysym_t(XKB_KEY_Return) : xkb_utf32_to_keysym(ucs);
-        if (sym == XKB_KEY_NoSymbol) {
-            const QString code = QString::number(ucs, 16).toUpper().rightJustified(4, QLatin1Char('0'));
-            return Result<QList<KeysymEvent>>::failure(failure(
-                TextTyper::Untypable,
-                QCoreApplication::translate("TextTyper", "The text holds a character that cannot be typed (U+%1).")
-                    .arg(code)));
-        }
+    events.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        uint ucs = text.at(i).unicode();
+        if (QChar::isHighSurrogate(ucs) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ucs = QChar::surrogateToUcs4(char16_t(ucs), text.at(++i).unicode());
+        else if (QChar::isSurrogate(ucs))
+            return untypable(ucs);
+
+        xkb_keysym_t sym = XKB_KEY_NoSymbol;
+        if (ucs == '\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            continue; // the line break follows
+        if (ucs == '\n' || ucs == '\r')
+            sym = XKB_KEY_Return; // what a text field takes as a line break; Linefeed is in no layout
+        else if (ucs == '\t')
+            sym = XKB_KEY_Tab;
+        else if (ucs < 0x20 || (ucs >= 0x7f && ucs < 0xa0))
+            sym = XKB_KEY_NoSymbol; // control characters would be BackSpace, Escape, Delete... or nothing
+        else
+            sym = xkb_utf32_to_keysym(ucs);
+        if (sym == XKB_KEY_NoSymbol)
+            return untypable(ucs);
         events.append({sym, true});
         events.append({sym, false});
     }
