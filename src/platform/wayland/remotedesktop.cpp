@@ -214,24 +214,38 @@ void KeyStream::next()
         finish(Status::success());
         return;
     }
-    const KeysymEvent event = m_events.at(m_index);
-    auto *watcher = new QDBusPendingCallWatcher(m_post(event), this);
+    // Everything up to and including the next release goes out at once: waiting for each
+    // press to be acknowledged would hold the key down for a round trip, long enough on a busy
+    // machine for the application's key repeat to type it again.
+    qsizetype end = m_index;
+    while (end < m_events.size() && m_events.at(end).pressed)
+        ++end;
+    end = qMin(end + 1, m_events.size());
+    const bool endsWithRelease = !m_events.at(end - 1).pressed;
+    auto pending = std::make_shared<int>(int(end - m_index));
     const quint64 generation = m_generation;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, event, generation] {
-        watcher->deleteLater();
-        if (generation != m_generation)
-            return;
-        if (watcher->isError()) {
-            qCWarning(lcPlatform) << "Remote desktop: a key event was refused:" << watcher->error().name();
-            finish(interrupted());
-            return;
-        }
-        ++m_index;
-        if (!event.pressed && m_pauseMs > 0)
-            m_pause.start(m_pauseMs);
-        else
-            next();
-    });
+    for (qsizetype i = m_index; i < end; ++i) {
+        auto *watcher = new QDBusPendingCallWatcher(m_post(m_events.at(i)), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, watcher, pending, end, endsWithRelease, generation] {
+                    watcher->deleteLater();
+                    if (generation != m_generation)
+                        return;
+                    if (watcher->isError()) {
+                        qCWarning(lcPlatform) << "Remote desktop: a key event was refused:"
+                                              << watcher->error().name();
+                        finish(interrupted());
+                        return;
+                    }
+                    if (--*pending > 0)
+                        return;
+                    m_index = end;
+                    if (endsWithRelease && m_pauseMs > 0)
+                        m_pause.start(m_pauseMs);
+                    else
+                        next();
+                });
+    }
 }
 
 void KeyStream::finish(const Status &status)

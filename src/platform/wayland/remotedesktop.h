@@ -35,9 +35,9 @@ QList<KeysymEvent> pasteChordEvents();
 // session starts with this harmless one.
 QList<KeysymEvent> sessionPrimerEvents();
 
-// Posts key events one after another: each waits until the previous one was accepted, and each
-// release is followed by a short pause, so the compositor and the application keep up with
-// long texts.
+// Posts key events in order: a key's press and release go out together, the next key only after
+// they were accepted and a short pause, so the compositor and the application keep up with long
+// texts and no key stays down long enough to repeat.
 class KeyStream : public QObject
 {
     Q_OBJECT
