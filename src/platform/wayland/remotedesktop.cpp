@@ -1,0 +1,637 @@
+#include "platform/wayland/remotedesktop.h"
+
+#include "common/logging.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QRandomGenerator>
+#include <QSettings>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace voxendo::platform::wayland {
+
+namespace {
+
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+constexpr uint kKeyboard = 1;
+constexpr uint kPersistUntilRevoked = 2;
+
+Status failure(TextTyper::Error code, const QString &message)
+{
+    return Status::failure(code, message);
+}
+
+Status unavailable()
+{
+    return failure(TextTyper::Unavailable,
+                   QCoreApplication::translate("TextTyper",
+                                               "The desktop does not let Voxendo send key presses."));
+}
+
+Status interrupted()
+{
+    return failure(TextTyper::Interrupted,
+                   QCoreApplication::translate(
+                       "TextTyper", "The desktop stopped accepting key presses before the text was typed."));
+}
+
+QString newToken()
+{
+    static quint32 counter = 0;
+    return QStringLiteral("voxendo_%1_%2").arg(++counter).arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                                  QLatin1Char('0'));
+}
+
+// The portal derives request and session object paths from our unique bus name and the token
+// we pass, so we can listen before the call and never miss a fast answer.
+QString objectPathFor(const QDBusConnection &bus, const QString &kind, const QString &token)
+{
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("%1/%2/%3/%4").arg(kPortalPath, kind, sender, token);
+}
+
+// One portal request: waits for its Response signal on the request object.
+class PortalRequest : public QObject
+{
+    Q_OBJECT
+public:
+    using Done = std::function<void(const Status &, const QVariantMap &)>;
+
+    PortalRequest(QDBusConnection bus, QString service, const QString &path, int timeoutMs, Done done,
+                  QObject *parent)
+        : QObject(parent), m_bus(std::move(bus)), m_service(std::move(service)), m_done(std::move(done))
+    {
+        listen(path);
+        m_timeout.setSingleShot(true);
+        connect(&m_timeout, &QTimer::timeout, this, [this] {
+            qCWarning(lcPlatform) << "Remote desktop portal: no answer to a request";
+            finish(interrupted(), {});
+        });
+        m_timeout.start(timeoutMs);
+    }
+
+    // The handle the call returned; older portals may not follow the token scheme.
+    void follow(const QString &path)
+    {
+        if (path != m_path) {
+            unlisten();
+            listen(path);
+        }
+    }
+
+    void finish(const Status &status, const QVariantMap &results)
+    {
+        if (!m_done)
+            return;
+        m_timeout.stop();
+        unlisten();
+        auto done = std::exchange(m_done, {});
+        deleteLater();
+        done(status, results);
+    }
+
+private Q_SLOTS:
+    void onResponse(uint response, const QVariantMap &results)
+    {
+        // 1 is the user's "no"; 2 ("ended some other way") covers a dismissed dialog and a
+        // desktop policy that refuses without asking: for the user both are a refusal.
+        if (response == 0)
+            finish(Status::success(), results);
+        else
+            finish(failure(TextTyper::Denied, consentDeniedMessage()), {});
+    }
+
+private:
+    void listen(const QString &path)
+    {
+        m_path = path;
+        m_bus.connect(m_service, m_path, kRequest, QStringLiteral("Response"), this,
+                      SLOT(onResponse(uint, QVariantMap)));
+    }
+    void unlisten()
+    {
+        m_bus.disconnect(m_service, m_path, kRequest, QStringLiteral("Response"), this,
+                         SLOT(onResponse(uint, QVariantMap)));
+    }
+
+    QDBusConnection m_bus;
+    QString m_service;
+    QString m_path;
+    Done m_done;
+    QTimer m_timeout;
+};
+
+} // namespace
+
+Result<QList<KeysymEvent>> keysymEventsForText(const QString &text)
+{
+    const auto untypable = [](uint ucs) {
+        const QString code = QString::number(ucs, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        return Result<QList<KeysymEvent>>::failure(failure(
+            TextTyper::Untypable,
+            QCoreApplication::translate("TextTyper", "The text holds a character that cannot be typed (U+%1).")
+                .arg(code)));
+    };
+    QList<KeysymEvent> events;
+    events.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        uint ucs = text.at(i).unicode();
+        if (QChar::isHighSurrogate(ucs) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ucs = QChar::surrogateToUcs4(char16_t(ucs), text.at(++i).unicode());
+        else if (QChar::isSurrogate(ucs))
+            return untypable(ucs);
+
+        xkb_keysym_t sym = XKB_KEY_NoSymbol;
+        if (ucs == '\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            continue; // the line break follows
+        if (ucs == '\n' || ucs == '\r')
+            sym = XKB_KEY_Return; // what a text field takes as a line break; Linefeed is in no layout
+        else if (ucs == '\t')
+            sym = XKB_KEY_Tab;
+        else if (ucs < 0x20 || (ucs >= 0x7f && ucs < 0xa0))
+            sym = XKB_KEY_NoSymbol; // control characters would be BackSpace, Escape, Delete... or nothing
+        else
+            sym = xkb_utf32_to_keysym(ucs);
+        if (sym == XKB_KEY_NoSymbol)
+            return untypable(ucs);
+        events.append({sym, true});
+        events.append({sym, false});
+    }
+    return Result<QList<KeysymEvent>>::success(events);
+}
+
+QList<KeysymEvent> pasteChordEvents()
+{
+    return {{XKB_KEY_Control_L, true}, {XKB_KEY_v, true}, {XKB_KEY_v, false}, {XKB_KEY_Control_L, false}};
+}
+
+QList<KeysymEvent> sessionPrimerEvents()
+{
+    return {{XKB_KEY_Shift_L, true}, {XKB_KEY_Shift_L, false}};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+KeyStream::KeyStream(Post post, int pauseAfterReleaseMs, QObject *parent)
+    : QObject(parent), m_post(std::move(post)), m_pauseMs(pauseAfterReleaseMs)
+{
+    m_pause.setSingleShot(true);
+    connect(&m_pause, &QTimer::timeout, this, &KeyStream::next);
+}
+
+void KeyStream::send(QList<KeysymEvent> events, std::function<void(Status)> done)
+{
+    Q_ASSERT(!busy());
+    m_events = std::move(events);
+    m_index = 0;
+    m_done = std::move(done);
+    ++m_generation;
+    next();
+}
+
+void KeyStream::abort(const Status &status)
+{
+    if (busy())
+        finish(status);
+}
+
+void KeyStream::next()
+{
+    if (!busy())
+        return;
+    if (m_index >= m_events.size()) {
+        finish(Status::success());
+        return;
+    }
+    // Everything up to and including the next release goes out at once: waiting for each
+    // press to be acknowledged would hold the key down for a round trip, long enough on a busy
+    // machine for the application's key repeat to type it again.
+    qsizetype end = m_index;
+    while (end < m_events.size() && m_events.at(end).pressed)
+        ++end;
+    end = qMin(end + 1, m_events.size());
+    const bool endsWithRelease = !m_events.at(end - 1).pressed;
+    auto pending = std::make_shared<int>(int(end - m_index));
+    const quint64 generation = m_generation;
+    for (qsizetype i = m_index; i < end; ++i) {
+        auto *watcher = new QDBusPendingCallWatcher(m_post(m_events.at(i)), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, watcher, pending, end, endsWithRelease, generation] {
+                    watcher->deleteLater();
+                    if (generation != m_generation)
+                        return;
+                    if (watcher->isError()) {
+                        qCWarning(lcPlatform) << "Remote desktop: a key event was refused:"
+                                              << watcher->error().name();
+                        finish(interrupted());
+                        return;
+                    }
+                    if (--*pending > 0)
+                        return;
+                    m_index = end;
+                    if (endsWithRelease && m_pauseMs > 0)
+                        m_pause.start(m_pauseMs);
+                    else
+                        next();
+                });
+    }
+}
+
+void KeyStream::finish(const Status &status)
+{
+    m_pause.stop();
+    ++m_generation;
+    m_events.clear();
+    if (auto done = std::exchange(m_done, {}))
+        done(status);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RemoteDesktopPortal::RemoteDesktopPortal(Options options, QObject *parent)
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_stream(
+          [this](const KeysymEvent &event) {
+              QDBusMessage call = QDBusMessage::createMethodCall(m_options.service, kPortalPath, kRemoteDesktop,
+                                                                 QStringLiteral("NotifyKeyboardKeysym"));
+              call << QVariant::fromValue(QDBusObjectPath(m_sessionHandle)) << QVariantMap() << int(event.keysym)
+                   << uint(event.pressed ? 1 : 0);
+              return QDBusPendingCall(m_options.bus.asyncCall(call));
+          },
+          m_options.pauseAfterReleaseMs, this)
+{
+}
+
+RemoteDesktopPortal::~RemoteDesktopPortal()
+{
+    if (!m_sessionHandle.isEmpty() && m_options.bus.isConnected()) {
+        m_options.bus.call(
+            QDBusMessage::createMethodCall(m_options.service, m_sessionHandle, kSession, QStringLiteral("Close")),
+            QDBus::NoBlock);
+    }
+}
+
+RemoteDesktopPortal &RemoteDesktopPortal::shared()
+{
+    // Lives as long as the application; the portal closes the session when we leave the bus.
+    static RemoteDesktopPortal *instance = [] {
+        Options options;
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toUpper();
+        options.startAsksUser = !desktop.contains("KDE");
+        options.loadRestoreToken = [] {
+            return QSettings().value(QStringLiteral("RemoteDesktop/restoreToken")).toString();
+        };
+        options.saveRestoreToken = [](const QString &token) {
+            QSettings().setValue(QStringLiteral("RemoteDesktop/restoreToken"), token);
+        };
+        return new RemoteDesktopPortal(std::move(options), QCoreApplication::instance());
+    }();
+    return *instance;
+}
+
+Status RemoteDesktopPortal::available() const
+{
+    if (!m_options.bus.isConnected())
+        return unavailable();
+    QDBusConnectionInterface *bus = m_options.bus.interface();
+    if (!bus)
+        return unavailable();
+    if (bus->isServiceRegistered(m_options.service).value())
+        return Status::success();
+    if (bus->activatableServiceNames().value().contains(m_options.service))
+        return Status::success();
+    return unavailable();
+}
+
+bool RemoteDesktopPortal::needsConsent() const
+{
+    if (m_state == State::Active || !m_options.startAsksUser)
+        return false;
+    // A stored token spares the dialog only where the portal takes one back (version 2 on);
+    // before the first session we do not know the version yet, so assume it does not.
+    const QString token = m_options.loadRestoreToken ? m_options.loadRestoreToken() : QString();
+    return token.isEmpty() || m_version < 2;
+}
+
+void RemoteDesktopPortal::send(QList<KeysymEvent> events, std::function<void(Status)> done)
+{
+    m_jobs.push_back({std::move(events), std::move(done)});
+    // Never answer from inside the call, even when nothing is left to wait for.
+    QTimer::singleShot(0, this, &RemoteDesktopPortal::runNext);
+}
+
+void RemoteDesktopPortal::prepare()
+{
+    if (m_state == State::Idle)
+        startSession();
+}
+
+void RemoteDesktopPortal::runNext()
+{
+    if (m_jobRunning || m_jobs.empty())
+        return;
+    if (m_state == State::Idle) {
+        startSession();
+        return;
+    }
+    if (m_state == State::Starting)
+        return;
+
+    Job job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    QList<KeysymEvent> events;
+    if (!m_primed) {
+        events = sessionPrimerEvents();
+        m_primed = true;
+    }
+    events += job.events;
+    m_jobRunning = true;
+    m_stream.send(std::move(events), [this, done = std::move(job.done)](Status status) {
+        m_jobRunning = false;
+        if (!status.ok())
+            dropSession(status);
+        if (done)
+            done(status);
+        runNext();
+    });
+}
+
+void RemoteDesktopPortal::startSession()
+{
+    m_state = State::Starting;
+    const quint64 attempt = ++m_attempt;
+    QDBusMessage get = QDBusMessage::createMethodCall(m_options.service, kPortalPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("GetAll"));
+    get << kRemoteDesktop;
+    auto *watcher = new QDBusPendingCallWatcher(m_options.bus.asyncCall(get, m_options.requestTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, attempt] {
+        watcher->deleteLater();
+        if (attempt != m_attempt)
+            return;
+        QDBusPendingReply<QVariantMap> reply = *watcher;
+        if (reply.isError()) {
+            qCWarning(lcPlatform) << "Remote desktop portal not reachable:" << reply.error().name();
+            startFailed(unavailable());
+            return;
+        }
+        const QVariantMap properties = reply.value();
+        m_version = properties.value(QStringLiteral("version")).toUInt();
+        const uint types = properties.value(QStringLiteral("AvailableDeviceTypes")).toUInt();
+        if (!(types & kKeyboard)) {
+            qCWarning(lcPlatform) << "Remote desktop portal offers no keyboard";
+            startFailed(unavailable());
+            return;
+        }
+        createSession();
+    });
+}
+
+void RemoteDesktopPortal::request(const QString &method, const QList<QVariant> &leadingArgs, QVariantMap options,
+                                  int timeoutMs, std::function<void(const Status &, const QVariantMap &)> done)
+{
+    const QString token = newToken();
+    options.insert(QStringLiteral("handle_token"), token);
+    const quint64 attempt = m_attempt;
+    auto *pending = new PortalRequest(
+        m_options.bus, m_options.service, objectPathFor(m_options.bus, QStringLiteral("request"), token), timeoutMs,
+        [this, attempt, done = std::move(done)](const Status &status, const QVariantMap &results) {
+            if (attempt == m_attempt)
+                done(status, results);
+        },
+        this);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(m_options.service, kPortalPath, kRemoteDesktop, method);
+    QList<QVariant> args = leadingArgs;
+    args.append(options);
+    call.setArguments(args);
+    auto *watcher = new QDBusPendingCallWatcher(m_options.bus.asyncCall(call, timeoutMs), pending);
+    connect(watcher, &QDBusPendingCallWatcher::finished, pending, [pending, watcher, method] {
+        watcher->deleteLater();
+        QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (reply.isError()) {
+            qCWarning(lcPlatform) << "Remote desktop portal refused" << method << reply.error().name();
+            pending->finish(unavailable(), {});
+            return;
+        }
+        pending->follow(reply.value().path());
+    });
+}
+
+void RemoteDesktopPortal::createSession()
+{
+    const QString sessionToken = newToken();
+    const QString expected = objectPathFor(m_options.bus, QStringLiteral("session"), sessionToken);
+    request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), sessionToken}},
+            m_options.requestTimeoutMs, [this, expected](const Status &status, const QVariantMap &results) {
+                if (!status.ok()) {
+                    startFailed(status.code == TextTyper::Denied ? unavailable() : status);
+                    return;
+                }
+                // A string in the portal's own description, an object path in some versions.
+                const QVariant handle = results.value(QStringLiteral("session_handle"));
+                m_sessionHandle = handle.userType() == qMetaTypeId<QDBusObjectPath>()
+                                      ? handle.value<QDBusObjectPath>().path()
+                                      : handle.toString();
+                if (m_sessionHandle.isEmpty())
+                    m_sessionHandle = expected;
+                m_options.bus.connect(m_options.service, m_sessionHandle, kSession, QStringLiteral("Closed"), this,
+                                      SLOT(onSessionClosed(QVariantMap)));
+                selectDevices();
+            });
+}
+
+void RemoteDesktopPortal::selectDevices()
+{
+    QVariantMap options{{QStringLiteral("types"), kKeyboard}};
+    if (m_version >= 2) {
+        options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+        const QString token = m_options.loadRestoreToken ? m_options.loadRestoreToken() : QString();
+        if (!token.isEmpty())
+            options.insert(QStringLiteral("restore_token"), token);
+    }
+    request(QStringLiteral("SelectDevices"), {QVariant::fromValue(QDBusObjectPath(m_sessionHandle))}, options,
+            m_options.requestTimeoutMs, [this](const Status &status, const QVariantMap &) {
+                if (!status.ok()) {
+                    startFailed(status.code == TextTyper::Denied ? unavailable() : status);
+                    return;
+                }
+                startDevices();
+            });
+}
+
+void RemoteDesktopPortal::startDevices()
+{
+    if (needsConsent()) {
+        qCInfo(lcPlatform) << "Remote desktop portal: asking the user";
+        if (m_consentNotice)
+            m_consentNotice();
+    }
+    request(QStringLiteral("Start"),
+            {QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QString() /* no parent window */}, {},
+            m_options.startTimeoutMs, [this](const Status &status, const QVariantMap &results) {
+                if (!status.ok()) {
+                    startFailed(status);
+                    return;
+                }
+                if (!(results.value(QStringLiteral("devices")).toUInt() & kKeyboard)) {
+                    startFailed(failure(TextTyper::Denied, consentDeniedMessage()));
+                    return;
+                }
+                const QString token = results.value(QStringLiteral("restore_token")).toString();
+                if (!token.isEmpty() && m_options.saveRestoreToken)
+                    m_options.saveRestoreToken(token);
+                sessionStarted();
+            });
+}
+
+void RemoteDesktopPortal::sessionStarted()
+{
+    m_state = State::Active;
+    m_primed = false;
+    m_lastStartFailure = Status::success();
+    runNext();
+}
+
+void RemoteDesktopPortal::startFailed(const Status &status)
+{
+    if (status.code == TextTyper::Denied)
+        qCWarning(lcPlatform) << "Remote desktop portal: the user refused key presses";
+    dropSession(status);
+    m_lastStartFailure = status;
+    std::deque<Job> jobs;
+    jobs.swap(m_jobs);
+    for (Job &job : jobs) {
+        if (job.done)
+            job.done(status);
+    }
+}
+
+void RemoteDesktopPortal::dropSession(const Status &reason)
+{
+    Q_UNUSED(reason);
+    ++m_attempt; // answers to the old session's requests are stale from now on
+    if (!m_sessionHandle.isEmpty()) {
+        m_options.bus.disconnect(m_options.service, m_sessionHandle, kSession, QStringLiteral("Closed"), this,
+                                 SLOT(onSessionClosed(QVariantMap)));
+        m_options.bus.call(
+            QDBusMessage::createMethodCall(m_options.service, m_sessionHandle, kSession, QStringLiteral("Close")),
+            QDBus::NoBlock);
+        m_sessionHandle.clear();
+    }
+    m_state = State::Idle;
+}
+
+void RemoteDesktopPortal::onSessionClosed(const QVariantMap &)
+{
+    qCInfo(lcPlatform) << "Remote desktop portal: the desktop closed the session";
+    const bool starting = m_state == State::Starting;
+    m_options.bus.disconnect(m_options.service, m_sessionHandle, kSession, QStringLiteral("Closed"), this,
+                             SLOT(onSessionClosed(QVariantMap)));
+    m_sessionHandle.clear(); // already gone: nothing to close
+    if (starting) {
+        startFailed(interrupted());
+        return;
+    }
+    ++m_attempt;
+    m_state = State::Idle;
+    m_stream.abort(interrupted()); // its callback starts the next session for queued requests
+    runNext();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Status RemoteDesktopKeySender::canPostSyntheticInput()
+{
+    if (!m_portal)
+        return unavailable();
+    Status status = m_portal->available();
+    if (status.ok())
+        m_portal->prepare();
+    return status;
+}
+
+Result<Qt::KeyboardModifiers> RemoteDesktopKeySender::heldModifiers()
+{
+    return Result<Qt::KeyboardModifiers>::failure(failure(
+        TextTyper::Unavailable,
+        QCoreApplication::translate("TextTyper", "The desktop does not tell which keys are held.")));
+}
+
+Status RemoteDesktopKeySender::postPasteChord()
+{
+    if (!m_portal)
+        return unavailable();
+    postPasteChord([](Status status) {
+        if (!status.ok())
+            qCWarning(lcPlatform) << "Remote desktop: the paste chord was not delivered:" << status.message;
+    });
+    return Status::success();
+}
+
+void RemoteDesktopKeySender::postPasteChord(std::function<void(Status)> done)
+{
+    if (!m_portal) {
+        QTimer::singleShot(0, [done = std::move(done)] { done(unavailable()); });
+        return;
+    }
+    m_portal->send(pasteChordEvents(), std::move(done));
+}
+
+RemoteDesktopTextTyper::RemoteDesktopTextTyper(RemoteDesktopPortal &portal) : m_portal(&portal)
+{
+    portal.setConsentNotice([this] { notifyConsentNeeded(); });
+}
+
+RemoteDesktopTextTyper::~RemoteDesktopTextTyper()
+{
+    if (m_portal)
+        m_portal->setConsentNotice({});
+}
+
+Status RemoteDesktopTextTyper::canType()
+{
+    return m_portal ? m_portal->available() : unavailable();
+}
+
+void RemoteDesktopTextTyper::typeText(const QString &text, std::function<void(Status)> done)
+{
+    auto events = keysymEventsForText(text);
+    if (!events.ok() || !m_portal) {
+        const Status status = events.ok() ? unavailable() : events.status;
+        QTimer::singleShot(0, [done = std::move(done), status] { done(status); });
+        return;
+    }
+    m_portal->send(std::move(*events.value), std::move(done));
+}
+
+bool RemoteDesktopTextTyper::needsConsent() const
+{
+    return m_portal && m_portal->needsConsent();
+}
+
+std::unique_ptr<KeySender> createRemoteDesktopKeySender()
+{
+    return std::make_unique<RemoteDesktopKeySender>(RemoteDesktopPortal::shared());
+}
+
+std::unique_ptr<TextTyper> createRemoteDesktopTextTyper()
+{
+    return std::make_unique<RemoteDesktopTextTyper>(RemoteDesktopPortal::shared());
+}
+
+} // namespace voxendo::platform::wayland
+
+#include "remotedesktop.moc"
