@@ -4,10 +4,6 @@
 #include "common/text.h"
 #include "common/trace.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QJSEngine>
-#include <QMimeData>
 #include <QPointer>
 #include <QRandomGenerator>
 
@@ -21,19 +17,6 @@ namespace {
 
 // How often the chord checks whether the user has let go of the modifier keys.
 constexpr auto kModifierPollInterval = 10ms;
-
-// Targets of the X11 selection protocol and formats Qt derives on its own: restoring them would
-// advertise them twice or as a dozen image conversions.
-bool isBookkeepingFormat(const QString &format)
-{
-    static const QStringList formats = {
-        QStringLiteral("TARGETS"),        QStringLiteral("TIMESTAMP"),
-        QStringLiteral("MULTIPLE"),       QStringLiteral("SAVE_TARGETS"),
-        QStringLiteral("DELETE"),         QStringLiteral("INSERT_SELECTION"),
-        QStringLiteral("INSERT_PROPERTY"), QStringLiteral("application/x-qt-image"),
-    };
-    return formats.contains(format);
-}
 
 // A request for one of these is the target looking at what we offer, not taking the text.
 bool isProbeFormat(const QString &format)
@@ -57,15 +40,26 @@ TextInjector::TextInjector(std::unique_ptr<platform::KeySender> keySender,
                            std::unique_ptr<platform::ClipboardFetchWatcher> fetchWatcher,
                            std::unique_ptr<AlertPresenter> alertPresenter, Timing timing,
                            QObject *parent)
+    : TextInjector(TextInjectorPlatform{platform::createClipboard(), std::move(keySender), std::move(fetchWatcher), nullptr},
+                   std::move(alertPresenter), timing, parent)
+{
+}
+
+TextInjector::TextInjector(TextInjectorPlatform platform, std::unique_ptr<AlertPresenter> alertPresenter,
+                           Timing timing, QObject *parent)
     : QObject(parent)
-    , m_keySender(std::move(keySender))
-    , m_fetchWatcher(std::move(fetchWatcher))
+    , m_clipboard(std::move(platform.clipboard))
+    , m_keySender(std::move(platform.keySender))
+    , m_fetchWatcher(std::move(platform.fetchWatcher))
+    , m_textTyper(std::move(platform.textTyper))
     , m_alertPresenter(std::move(alertPresenter))
     , m_timing(timing)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TextInjector::onTimer);
+    if (m_textTyper)
+        m_textTyper->setConsentNotice([this] { Q_EMIT typingConsentNeeded(); });
     if (m_fetchWatcher) {
         connect(m_fetchWatcher.get(), &platform::ClipboardFetchWatcher::fetchRequested, this,
                 &TextInjector::onFetchRequested);
@@ -77,60 +71,74 @@ TextInjector::~TextInjector() = default;
 TextInjector &TextInjector::shared()
 {
     static TextInjector *instance =
-        new TextInjector(platform::createKeySender(), platform::createClipboardFetchWatcher(),
+        new TextInjector(TextInjectorPlatform{platform::createClipboard(), platform::createKeySender(),
+                                              platform::createClipboardFetchWatcher(), platform::createTextTyper()},
                          std::make_unique<MessageBoxAlertPresenter>());
     return *instance;
 }
 
-TextInjector *TextInjector::create(QQmlEngine *, QJSEngine *)
+TextInjector::Route TextInjector::chooseRoute(Status *why)
 {
-    TextInjector *instance = &shared();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    // Pasting keeps the user's clipboard intact and is instant, so it wins wherever both the
+    // clipboard and the chord work; typing is for sessions without a clipboard we may use.
+    const Status keys = m_keySender ? m_keySender->canPostSyntheticInput()
+                                    : Status::failure(1, QStringLiteral("no key sender"));
+    const Status clipboard = m_clipboard->status();
+    if (keys.ok() && clipboard.ok())
+        return Route::Paste;
+    const Status typing = m_textTyper ? m_textTyper->canType()
+                                      : Status::failure(1, QStringLiteral("this session cannot type text"));
+    if (typing.ok())
+        return Route::Type;
+    *why = !keys.ok() ? keys : clipboard;
+    if (m_textTyper)
+        why->message += QStringLiteral("; ") + typing.message;
+    return Route::None;
 }
 
 void TextInjector::injectText(const QString &text)
 {
     qCInfo(lcTextInjector, "Injecting text (length: %lld)", static_cast<long long>(Text::characterCount(text)));
-    const voxendo::Status trusted = m_keySender->canPostSyntheticInput();
-    qCInfo(lcTextInjector, "Accessibility permission: %s", trusted.ok() ? "true" : "false");
+    Status why;
+    const Route route = chooseRoute(&why);
+    qCInfo(lcTextInjector, "Accessibility permission: %s", route != Route::None ? "true" : "false");
 
-    if (!trusted.ok()) {
+    if (route == Route::None) {
         qCCritical(lcTextInjector, "Accessibility permission not granted - text will be copied to clipboard only");
-        qCInfo(lcTextInjector, "Synthetic input unavailable: %s", qUtf8Printable(trusted.message));
-        copyToClipboardOnly(text);
-        QTimer::singleShot(0, this, [this, text] { presentPermissionAlert(text); });
+        qCInfo(lcTextInjector, "Synthetic input unavailable: %s", qUtf8Printable(why.message));
+        fallBack(text);
         return;
     }
 
-    m_pending.push_back(text);
+    m_pending.emplace_back(text, route);
     if (m_phase == Phase::Idle)
         startNext();
+}
+
+void TextInjector::fallBack(const QString &text)
+{
+    copyToClipboardOnly(text);
+    QTimer::singleShot(0, this, [this, text] { presentPermissionAlert(text); });
 }
 
 void TextInjector::copyToClipboardOnly(const QString &text)
 {
     // Left for the user to paste by hand, so it is ordinary clipboard text: no owner mark (nothing
     // will be restored over it) and no hint that would keep it out of a clipboard manager.
-    QGuiApplication::clipboard()->setText(text);
+    const Status copied = m_clipboard->setText(text);
+    if (!copied.ok())
+        qCWarning(lcTextInjector, "Clipboard not written: %s", qUtf8Printable(copied.message));
     qCInfo(lcTextInjector, "Text copied to clipboard (manual paste required)");
 }
 
-TextInjector::PasteboardSnapshot TextInjector::snapshotOf(const QMimeData *mimeData)
+TextInjector::PasteboardSnapshot TextInjector::snapshotOf(platform::Clipboard &clipboard)
 {
+    // The clipboard holds one item here; its representations are its formats. A format that
+    // cannot be read now cannot be restored later, so it is left out.
     PasteboardSnapshot snapshot;
-    if (!mimeData)
-        return snapshot;
-    // The clipboard holds one item here; its representations are its formats.
     QList<PasteboardItem> item;
-    for (const QString &format : mimeData->formats()) {
-        if (isBookkeepingFormat(format))
-            continue;
-        const QByteArray data = mimeData->data(format);
-        if (data.isNull())
-            continue; // unreadable now, so not restorable later
-        item.append({format, data});
-    }
+    for (platform::ClipboardFormat &format : platform::readAll(clipboard))
+        item.append({format.type, std::move(format.data)});
     if (!item.isEmpty())
         snapshot.append(item);
     return snapshot;
@@ -143,19 +151,25 @@ void TextInjector::startNext()
         return;
     }
     Insertion insertion;
-    insertion.text = m_pending.front();
+    std::tie(insertion.text, insertion.route) = m_pending.front();
     m_pending.pop_front();
 
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    // Copies the bytes: the clipboard's QMimeData dies when we set ours.
-    insertion.snapshot = snapshotOf(clipboard->mimeData());
-    insertion.token = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    if (insertion.route == Route::Type) {
+        // The clipboard stays the user's: nothing to save or restore.
+        m_current = std::move(insertion);
+        m_phase = Phase::WaitingForModifiers;
+        m_current->sincePhase.start();
+        checkModifiersAndPaste();
+        return;
+    }
 
-    auto *mime = new QMimeData;
-    mime->setText(insertion.text);
-    mime->setData(QString::fromLatin1(ownerFormat), insertion.token);
-    mime->setData(QString::fromLatin1(secretHintFormat), QByteArrayLiteral("secret"));
-    clipboard->setMimeData(mime);
+    insertion.snapshot = snapshotOf(*m_clipboard);
+    insertion.token = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const Status written = m_clipboard->setText(
+        insertion.text, {{QString::fromLatin1(ownerFormat), insertion.token},
+                         {QString::fromLatin1(secretHintFormat), QByteArrayLiteral("secret")}});
+    if (!written.ok())
+        qCWarning(lcTextInjector, "Clipboard not written: %s", qUtf8Printable(written.message));
     trace("clipboard-set");
     qCInfo(lcTextInjector, "Text copied to clipboard");
 
@@ -178,6 +192,7 @@ void TextInjector::onTimer()
     case Phase::WaitingForFetch:
         checkRestore();
         break;
+    case Phase::Typing:
     case Phase::Idle:
         break;
     }
@@ -187,15 +202,46 @@ void TextInjector::checkModifiersAndPaste()
 {
     // The user may still hold the shortcut's modifiers; a chord sent now would arrive as, say,
     // Alt+Control+V and paste nothing. Give them a moment to let go.
-    const auto held = m_keySender->heldModifiers();
+    const auto held = m_keySender ? m_keySender->heldModifiers()
+                                  : Result<Qt::KeyboardModifiers>::failure(Status::failure(1, QString()));
+    if (!held.ok()) {
+        // Nothing tells us when the keys are up: give the hand a fixed moment instead.
+        const auto left = m_timing.unknownModifierSettle - elapsed(m_current->sincePhase);
+        if (left > 0ms) {
+            m_timer.start(ms(left));
+            return;
+        }
+    }
     const bool anyHeld = held.ok() && *held.value != Qt::NoModifier;
     if (anyHeld && elapsed(m_current->sincePhase) < m_timing.modifierReleaseTimeout) {
         m_timer.start(ms(kModifierPollInterval));
         return;
     }
+    if (m_current->route == Route::Type) {
+        type();
+        return;
+    }
     if (anyHeld)
         qCInfo(lcTextInjector, "Modifier keys still held - pasting with them lifted");
     paste();
+}
+
+void TextInjector::type()
+{
+    m_phase = Phase::Typing;
+    trace("typing");
+    m_textTyper->typeText(m_current->text, [self = QPointer<TextInjector>(this), text = m_current->text](Status typed) {
+        if (!self)
+            return;
+        if (typed.ok()) {
+            qCInfo(lcTextInjector, "Text typed");
+        } else {
+            qCCritical(lcTextInjector, "Typing failed - text will be copied to clipboard only");
+            qCInfo(lcTextInjector, "Typing unavailable: %s", qUtf8Printable(typed.message));
+            self->fallBack(text);
+        }
+        self->finish();
+    });
 }
 
 void TextInjector::paste()
@@ -252,21 +298,22 @@ void TextInjector::restore()
         finish();
         return;
     }
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    const QMimeData *now = clipboard->mimeData();
-    if (!now || now->data(QString::fromLatin1(ownerFormat)) != current.token) {
+    const auto owner = m_clipboard->data(QString::fromLatin1(ownerFormat));
+    if (!owner.ok() || *owner.value != current.token) {
         // The user copied something after we wrote the clipboard: that is newer than the
         // snapshot, and theirs to keep.
         qCInfo(lcTextInjector, "Clipboard changed since the paste - keeping its new contents");
         finish();
         return;
     }
-    auto *mime = new QMimeData;
+    platform::ClipboardContents contents;
     for (const QList<PasteboardItem> &item : current.snapshot) {
         for (const PasteboardItem &representation : item)
-            mime->setData(representation.type, representation.data);
+            contents.append({representation.type, representation.data});
     }
-    clipboard->setMimeData(mime);
+    const Status restored = m_clipboard->setContents(contents);
+    if (!restored.ok())
+        qCWarning(lcTextInjector, "Clipboard not restored: %s", qUtf8Printable(restored.message));
     finish();
 }
 

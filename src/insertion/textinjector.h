@@ -1,8 +1,10 @@
 #pragma once
 
 #include "insertion/alertpresenter.h"
+#include "platform/clipboard.h"
 #include "platform/clipboardfetchwatcher.h"
 #include "platform/keysender.h"
+#include "platform/texttyperroute.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -10,16 +12,12 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
-
-class QMimeData;
-class QQmlEngine;
-class QJSEngine;
+#include <utility>
 
 namespace voxendo {
 
@@ -36,18 +34,33 @@ struct TextInjectorTiming
     std::chrono::milliseconds fetchTimeout{3000};
     // Quiet time after the target's last fetch: some ask for a second format right after.
     std::chrono::milliseconds fetchSettle{100};
+    // Where the key sender cannot tell which keys are held (Wayland), the time given to the user
+    // to let go of the shortcut's keys before the chord or the typing.
+    std::chrono::milliseconds unknownModifierSettle{300};
+};
+
+// The platform parts one TextInjector works with.
+struct TextInjectorPlatform
+{
+    std::unique_ptr<platform::Clipboard> clipboard;
+    std::unique_ptr<platform::KeySender> keySender;
+    // Tells when the target has taken the text; none: the restore follows the fixed delay.
+    std::unique_ptr<platform::ClipboardFetchWatcher> fetchWatcher;
+    // For sessions that cannot paste but can type; none: such a session gets the fallback.
+    std::unique_ptr<platform::TextTyper> textTyper;
 };
 
 // Puts a finished transcription at the text cursor of the focused application: the text goes on
-// the clipboard, the paste chord follows, and the user's previous clipboard is put back.
+// the clipboard, the paste chord follows, and the user's previous clipboard is put back. Where the
+// session offers no clipboard without focus but can type (GNOME), the text is typed instead and
+// the clipboard is left alone. Where it can do neither, the text is left on the clipboard and an
+// alert tells the user to paste it.
 //
 // One insertion runs at a time. A second call while one is in flight waits for it to finish,
 // so that its snapshot is the user's clipboard and not the previous transcript.
 class TextInjector : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
 public:
     // One representation of one clipboard item.
@@ -69,6 +82,9 @@ public:
     // their history: it is on the clipboard for a moment only, on its way into a text field.
     static constexpr const char *secretHintFormat = "x-kde-passwordManagerHint";
 
+    TextInjector(TextInjectorPlatform platform, std::unique_ptr<AlertPresenter> alertPresenter,
+                 Timing timing = {}, QObject *parent = nullptr);
+    // The session's clipboard, no typing.
     TextInjector(std::unique_ptr<platform::KeySender> keySender,
                  std::unique_ptr<platform::ClipboardFetchWatcher> fetchWatcher,
                  std::unique_ptr<AlertPresenter> alertPresenter, Timing timing = {},
@@ -77,15 +93,13 @@ public:
 
     // The process-wide instance, wired to this session's platform. Needs a QApplication.
     static TextInjector &shared();
-    static TextInjector *create(QQmlEngine *, QJSEngine *);
 
     // Main thread only. Writes the clipboard (or queues behind an insertion in flight) and
     // returns; the chord and the restore follow on the main thread.
     Q_INVOKABLE void injectText(const QString &text);
 
-    // Every representation the clipboard data holds, in order, without the bookkeeping targets
-    // of the X11 selection protocol and Qt's derived image format, which are not data.
-    static PasteboardSnapshot snapshotOf(const QMimeData *mimeData);
+    // Every representation the clipboard holds, in order.
+    static PasteboardSnapshot snapshotOf(platform::Clipboard &clipboard);
     // At most the first 100 characters (user-perceived characters, so nothing is cut in half),
     // or "(empty)".
     static QString alertPreview(const QString &text);
@@ -97,12 +111,17 @@ Q_SIGNALS:
     void permissionSettingsRequested();
     // An insertion has run its course: restored, or left the clipboard as it was.
     void insertionFinished();
+    // The desktop is about to ask the user whether Voxendo may type: the window should say why
+    // first (platform::consentExplanation()).
+    void typingConsentNeeded();
 
 private:
-    enum class Phase { Idle, WaitingToPaste, WaitingForModifiers, WaitingForFetch };
+    enum class Phase { Idle, WaitingToPaste, WaitingForModifiers, WaitingForFetch, Typing };
+    enum class Route { Paste, Type, None };
     struct Insertion
     {
         QString text;
+        Route route = Route::Paste;
         PasteboardSnapshot snapshot;
         QByteArray token;
         bool expectFetch = false;
@@ -111,25 +130,30 @@ private:
         QElapsedTimer sinceFetch;
     };
 
+    Route chooseRoute(Status *why);
     void copyToClipboardOnly(const QString &text);
+    void fallBack(const QString &text);
     void startNext();
     void onTimer();
     void checkModifiersAndPaste();
     void paste();
+    void type();
     void checkRestore();
     void onFetchRequested(const QString &format);
     void restore();
     void finish();
     void presentPermissionAlert(const QString &text);
 
+    std::unique_ptr<platform::Clipboard> m_clipboard;
     std::unique_ptr<platform::KeySender> m_keySender;
     std::unique_ptr<platform::ClipboardFetchWatcher> m_fetchWatcher;
+    std::unique_ptr<platform::TextTyper> m_textTyper;
     std::unique_ptr<AlertPresenter> m_alertPresenter;
     Timing m_timing;
     QTimer m_timer;
     Phase m_phase = Phase::Idle;
     std::optional<Insertion> m_current;
-    std::deque<QString> m_pending;
+    std::deque<std::pair<QString, Route>> m_pending;
 };
 
 } // namespace voxendo

@@ -3,6 +3,7 @@
 // The real X11 paths are in tst_textinjector_x11.
 #include "insertion/textinjector.h"
 #include "support/capture.h"
+#include "support/fakeclipboard.h"
 #include "support/fakekeysender.h"
 
 #include <QClipboard>
@@ -35,6 +36,30 @@ Rig makeRig(TextInjectorTiming timing)
     auto alerts = std::make_unique<FakeAlertPresenter>();
     Rig rig{keys.get(), watcher.get(), alerts.get(), nullptr};
     rig.injector = std::make_unique<TextInjector>(std::move(keys), std::move(watcher), std::move(alerts), timing);
+    return rig;
+}
+
+// The same with an in-memory clipboard and a text typer, for the routes a Wayland session offers.
+struct RouteRig
+{
+    FakeClipboard *clipboard;
+    FakeKeySender *keys;
+    FakeTextTyper *typer;
+    FakeAlertPresenter *alerts;
+    std::unique_ptr<TextInjector> injector;
+};
+
+RouteRig makeRouteRig(TextInjectorTiming timing, bool withTyper = true)
+{
+    auto clipboard = std::make_unique<FakeClipboard>();
+    auto keys = std::make_unique<FakeKeySender>();
+    auto typer = withTyper ? std::make_unique<FakeTextTyper>() : nullptr;
+    auto alerts = std::make_unique<FakeAlertPresenter>();
+    RouteRig rig{clipboard.get(), keys.get(), typer.get(), alerts.get(), nullptr};
+    rig.clipboard->contents = {{QStringLiteral("text/plain"), "the user's clipboard"},
+                               {QStringLiteral("image/png"), QByteArray("\x89PNG\0\1", 7)}};
+    rig.injector = std::make_unique<TextInjector>(
+        TextInjectorPlatform{std::move(clipboard), std::move(keys), nullptr, std::move(typer)}, std::move(alerts), timing);
     return rig;
 }
 
@@ -232,6 +257,112 @@ private Q_SLOTS:
             QCOMPARE(pollsAtChord, heldPolls + 1); // the first poll that saw no modifier
         else
             QVERIFY(rig.keys->modifiersHeldFor > 0); // the bound, not a release, let it through
+    }
+
+    void routeFollowsWhatTheSessionOffers_data()
+    {
+        QTest::addColumn<bool>("keysWork");
+        QTest::addColumn<bool>("clipboardWorks");
+        QTest::addColumn<int>("typer"); // 0 none, 1 can type, 2 cannot
+        QTest::addColumn<QString>("route");
+        QTest::newRow("X11, wlroots, KWin: paste") << true << true << 0 << "paste";
+        QTest::newRow("paste wins over typing") << true << true << 1 << "paste";
+        QTest::newRow("GNOME: no clipboard, typing") << true << false << 1 << "type";
+        QTest::newRow("no keys, typing") << false << false << 1 << "type";
+        QTest::newRow("no clipboard, no typer") << true << false << 0 << "fallback";
+        QTest::newRow("no keys, typer unavailable") << false << true << 2 << "fallback";
+    }
+    void routeFollowsWhatTheSessionOffers()
+    {
+        QFETCH(bool, keysWork);
+        QFETCH(bool, clipboardWorks);
+        QFETCH(int, typer);
+        QFETCH(QString, route);
+        LogCapture log;
+        RouteRig rig = makeRouteRig(quick(), typer != 0);
+        const platform::ClipboardContents before = rig.clipboard->contents;
+        if (!keysWork)
+            rig.keys->available = voxendo::Status::failure(1, QStringLiteral("no keys"));
+        if (typer == 2)
+            rig.typer->available = voxendo::Status::failure(1, QStringLiteral("no portal"));
+        if (!clipboardWorks)
+            rig.clipboard->available = voxendo::Status::failure(1, QStringLiteral("no data-control"));
+        QStringList clipboardAtChord;
+        rig.keys->onChord = [&] { clipboardAtChord.append(rig.clipboard->text()); };
+        QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
+
+        const QString text = QString::fromUtf8("naïve café — 東京");
+        rig.injector->injectText(text);
+
+        if (route == "paste") {
+            QVERIFY(finished.wait(5000));
+            QCOMPARE(clipboardAtChord, QStringList{text});
+            QCOMPARE(rig.clipboard->contents, before);
+            QVERIFY(!rig.typer || rig.typer->typed.isEmpty());
+        } else if (route == "type") {
+            QVERIFY(finished.wait(5000));
+            QCOMPARE(rig.typer->typed, QStringList{text});
+            QCOMPARE(rig.keys->chords, 0);
+            QCOMPARE(rig.clipboard->writes, 0); // the user's clipboard is never touched
+            QCOMPARE(rig.alerts->alerts.size(), 0);
+        } else {
+            QTRY_COMPARE(rig.alerts->alerts.size(), 1);
+            QCOMPARE(rig.keys->chords, 0);
+            QVERIFY(log.messages(category).contains("Accessibility permission: false"));
+        }
+        QVERIFY(!log.contains(QStringLiteral("café")));
+    }
+
+    void refusedTypingLeavesTheTextOnTheClipboard()
+    {
+        LogCapture log;
+        RouteRig rig = makeRouteRig(quick());
+        rig.clipboard->available = voxendo::Status::failure(1, QStringLiteral("no data-control"));
+        rig.typer->result = voxendo::Status::failure(platform::TextTyper::Denied, platform::consentDeniedMessage());
+        rig.typer->consentPending = true;
+        QSignalSpy consent(rig.injector.get(), &TextInjector::typingConsentNeeded);
+        QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
+
+        rig.injector->injectText(QStringLiteral("dictated"));
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(consent.size(), 1);
+        QTRY_COMPARE(rig.alerts->alerts.size(), 1);
+        QCOMPARE(rig.alerts->alerts.first().messageText, QStringLiteral("Voxendo Cannot Paste Here"));
+        QVERIFY(log.messages(category).contains("Typing unavailable: " + platform::consentDeniedMessage()));
+        // "If possible": the session's clipboard came back meanwhile, so the text is on it.
+        rig.clipboard->available = voxendo::Status::success();
+        rig.injector->injectText(QStringLiteral("again"));
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(rig.keys->chords, 1);
+    }
+
+    void typedInsertionsQueueInOrder()
+    {
+        RouteRig rig = makeRouteRig(quick());
+        rig.clipboard->available = voxendo::Status::failure(1, QStringLiteral("no data-control"));
+        QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
+        rig.injector->injectText(QStringLiteral("first"));
+        rig.injector->injectText(QStringLiteral("second"));
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(rig.typer->typed, (QStringList{"first", "second"}));
+    }
+
+    void unknownModifiersGetAFixedMomentToBeReleased()
+    {
+        // A Wayland key sender cannot see the keyboard: the chord waits the settle time, however
+        // fast the rest is.
+        TextInjectorTiming timing = quick();
+        timing.pasteDelay = 0ms;
+        timing.unknownModifierSettle = 400ms;
+        RouteRig rig = makeRouteRig(timing);
+        rig.keys->modifiersUnknown = true;
+        QElapsedTimer sinceInject;
+        qint64 atChord = -1;
+        rig.keys->onChord = [&] { atChord = sinceInject.elapsed(); };
+        sinceInject.start();
+        rig.injector->injectText(QStringLiteral("text"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.keys->chords, 1, 10000);
+        QVERIFY2(atChord >= 390, qPrintable(QString::number(atChord)));
     }
 };
 

@@ -18,6 +18,8 @@ public:
     voxendo::Status available = voxendo::Status::success();
     Qt::KeyboardModifiers held;
     int modifiersHeldFor = 0;
+    // Like a Wayland key sender, which cannot see the physical keyboard.
+    bool modifiersUnknown = false;
     // Called at each chord, e.g. to note what the clipboard held at that moment.
     std::function<void()> onChord;
 
@@ -28,6 +30,8 @@ public:
     voxendo::Result<Qt::KeyboardModifiers> heldModifiers() override
     {
         ++modifierPolls;
+        if (modifiersUnknown)
+            return voxendo::Result<Qt::KeyboardModifiers>::failure(voxendo::Status::failure(1, QStringLiteral("unknown")));
         if (modifiersHeldFor-- > 0)
             return voxendo::Result<Qt::KeyboardModifiers>::success(held);
         return voxendo::Result<Qt::KeyboardModifiers>::success(Qt::NoModifier);

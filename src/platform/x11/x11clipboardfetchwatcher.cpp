@@ -74,9 +74,4 @@ bool X11ClipboardFetchWatcher::nativeEventFilter(const QByteArray &eventType, vo
     return false;
 }
 
-std::unique_ptr<ClipboardFetchWatcher> createClipboardFetchWatcher()
-{
-    return std::make_unique<X11ClipboardFetchWatcher>();
-}
-
 } // namespace voxendo::platform

@@ -142,9 +142,4 @@ Status X11KeySender::postPasteChord()
     return Status::success();
 }
 
-std::unique_ptr<KeySender> createKeySender()
-{
-    return std::make_unique<X11KeySender>();
-}
-
 } // namespace voxendo::platform
