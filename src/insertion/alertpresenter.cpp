@@ -4,6 +4,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <memory>
+#include <utility>
+
 namespace voxendo {
 
 void MessageBoxAlertPresenter::present(const Alert &alert, std::function<void(int button)> done)
@@ -24,9 +27,16 @@ void MessageBoxAlertPresenter::present(const Alert &alert, std::function<void(in
         box->setEscapeButton(buttons.last());
     }
 
-    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done = std::move(done)] {
-        if (done)
-            done(int(buttons.indexOf(box->clickedButton())));
+    // The choice is reported while the box still has the focus (before it closes), so that the
+    // caller can still use what only the focused application may, such as the Wayland clipboard.
+    auto answer = std::make_shared<std::function<void(int)>>(std::move(done));
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, answer](QAbstractButton *button) {
+        if (auto done = std::exchange(*answer, nullptr))
+            done(int(buttons.indexOf(button)));
+    });
+    QObject::connect(box, &QMessageBox::finished, box, [answer] {
+        if (auto done = std::exchange(*answer, nullptr))
+            done(-1);
     });
     box->show();
     box->raise();

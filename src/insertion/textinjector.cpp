@@ -115,20 +115,29 @@ void TextInjector::injectText(const QString &text)
         startNext();
 }
 
-void TextInjector::fallBack(const QString &text)
+void TextInjector::fallBack(const QString &text, const Status &why)
 {
-    copyToClipboardOnly(text);
-    QTimer::singleShot(0, this, [this, text] { presentPermissionAlert(text); });
+    const bool copied = copyToClipboardOnly(text);
+    QTimer::singleShot(0, this, [this, text, why, copied] { presentFallbackAlert(text, why, copied); });
 }
 
-void TextInjector::copyToClipboardOnly(const QString &text)
+bool TextInjector::copyToClipboardOnly(const QString &text)
 {
+    // Where only the focused application may set the clipboard (GNOME), a write now would be
+    // ignored by the desktop while seeming to succeed: the alert offers the copy instead.
+    if (const Status usable = m_clipboard->status(); !usable.ok()) {
+        qCInfo(lcTextInjector, "Text not copied to clipboard: %s", qUtf8Printable(usable.message));
+        return false;
+    }
     // Left for the user to paste by hand, so it is ordinary clipboard text: no owner mark (nothing
     // will be restored over it) and no hint that would keep it out of a clipboard manager.
     const Status copied = m_clipboard->setText(text);
-    if (!copied.ok())
+    if (!copied.ok()) {
         qCWarning(lcTextInjector, "Clipboard not written: %s", qUtf8Printable(copied.message));
+        return false;
+    }
     qCInfo(lcTextInjector, "Text copied to clipboard (manual paste required)");
+    return true;
 }
 
 TextInjector::PasteboardSnapshot TextInjector::snapshotOf(platform::Clipboard &clipboard)
@@ -238,7 +247,7 @@ void TextInjector::type()
         } else {
             qCCritical(lcTextInjector, "Typing failed - text will be copied to clipboard only");
             qCInfo(lcTextInjector, "Typing unavailable: %s", qUtf8Printable(typed.message));
-            self->fallBack(text);
+            self->fallBack(text, typed);
         }
         self->finish();
     });
@@ -334,25 +343,51 @@ QString TextInjector::alertPreview(const QString &text)
     return Text::leftCharacters(text, previewLength);
 }
 
-Alert TextInjector::permissionAlert(const QString &text)
+Alert TextInjector::fallbackAlert(const QString &text, const Status &why, bool copied)
 {
-    return Alert{
-        QStringLiteral("Voxendo Cannot Paste Here"),
-        QStringLiteral("This session does not let Voxendo type into other applications, so it cannot paste automatically.\n\n"
-                       "Your transcription has been copied to clipboard. Press Ctrl+V to paste.\n\n"
-                       "Text: ")
-            + alertPreview(text),
-        {QStringLiteral("Open Settings"), QStringLiteral("OK")},
-    };
+    QString title = QStringLiteral("Voxendo Cannot Paste Here");
+    QString reason = QStringLiteral(
+        "This session does not let Voxendo type into other applications, so it cannot paste automatically.");
+    if (why.code == platform::TextTyper::Denied) {
+        title = QStringLiteral("Voxendo Was Not Allowed to Type");
+        reason = platform::consentDeniedMessage()
+                 + QStringLiteral(" Voxendo asks again with your next dictation.");
+    } else if (why.code == platform::TextTyper::Untypable) {
+        title = QStringLiteral("Voxendo Cannot Type This Text");
+        reason = QStringLiteral("Your keyboard layout has no key for some of its characters, so Voxendo typed none of it.");
+    } else if (why.code == platform::TextTyper::Interrupted) {
+        title = QStringLiteral("Voxendo Could Not Finish Typing");
+        reason = QStringLiteral("The desktop stopped accepting key presses, so the text may have been typed in part.");
+    }
+    const QString where = copied
+        ? QStringLiteral("Your transcription has been copied to clipboard. Press Ctrl+V to paste.")
+        : QStringLiteral("Your transcription is not on the clipboard. Choose Copy Text, then press Ctrl+V to paste.");
+    // Settings can do something only about a session without synthetic input.
+    const QStringList buttons = !copied ? QStringList{QStringLiteral("Copy Text"), QStringLiteral("OK")}
+                                : why.ok() ? QStringList{QStringLiteral("Open Settings"), QStringLiteral("OK")}
+                                           : QStringList{QStringLiteral("OK")};
+    return Alert{title, reason + QStringLiteral("\n\n") + where + QStringLiteral("\n\nText: ") + alertPreview(text),
+                 buttons};
 }
 
-void TextInjector::presentPermissionAlert(const QString &text)
+void TextInjector::presentFallbackAlert(const QString &text, const Status &why, bool copied)
 {
     if (!m_alertPresenter)
         return;
-    m_alertPresenter->present(permissionAlert(text), [self = QPointer<TextInjector>(this)](int button) {
-        if (self && button == 0)
+    const Alert alert = fallbackAlert(text, why, copied);
+    const QString first = alert.buttons.constFirst();
+    m_alertPresenter->present(alert, [self = QPointer<TextInjector>(this), first, text](int button) {
+        if (!self || button != 0)
+            return;
+        if (first == QLatin1String("Open Settings")) {
             Q_EMIT self->permissionSettingsRequested();
+        } else {
+            // The click gave Voxendo the focus, so even a focus-only clipboard takes the text now.
+            const Status copied = self->m_clipboard->setText(text);
+            if (!copied.ok())
+                qCWarning(lcTextInjector, "Clipboard not written: %s", qUtf8Printable(copied.message));
+            qCInfo(lcTextInjector, "Text copied to clipboard from the alert");
+        }
     });
 }
 

@@ -103,7 +103,12 @@ public:
     // At most the first 100 characters (user-perceived characters, so nothing is cut in half),
     // or "(empty)".
     static QString alertPreview(const QString &text);
-    static Alert permissionAlert(const QString &text);
+    // The alert of the fallback. `why` is the typer's failure (Denied, Untypable...) or Ok when
+    // the session could neither paste nor type; `copied` says whether the text is on the clipboard
+    // (otherwise the alert offers to copy it, which works even where only the focused application
+    // may use the clipboard: the alert has the focus then).
+    static Alert fallbackAlert(const QString &text, const Status &why, bool copied);
+    static Alert permissionAlert(const QString &text) { return fallbackAlert(text, Status::success(), true); }
 
 Q_SIGNALS:
     // "Open Settings" in the alert shown when no synthetic input is possible: the settings window
@@ -131,8 +136,8 @@ private:
     };
 
     Route chooseRoute(Status *why);
-    void copyToClipboardOnly(const QString &text);
-    void fallBack(const QString &text);
+    bool copyToClipboardOnly(const QString &text);
+    void fallBack(const QString &text, const Status &why = Status::success());
     void startNext();
     void onTimer();
     void checkModifiersAndPaste();
@@ -142,7 +147,7 @@ private:
     void onFetchRequested(const QString &format);
     void restore();
     void finish();
-    void presentPermissionAlert(const QString &text);
+    void presentFallbackAlert(const QString &text, const Status &why, bool copied);
 
     std::unique_ptr<platform::Clipboard> m_clipboard;
     std::unique_ptr<platform::KeySender> m_keySender;

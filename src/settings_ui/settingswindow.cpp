@@ -2,10 +2,12 @@
 
 #include "common/memory.h"
 #include "insertion/textinjector.h"
+#include "platform/texttyper.h"
 #include "settings_ui/navigationcenter.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -36,11 +38,34 @@ SettingsWindow &SettingsWindow::shared()
 {
     static SettingsWindow *instance = [] {
         auto *window = new SettingsWindow;
-        QObject::connect(&TextInjector::shared(), &TextInjector::permissionSettingsRequested, window,
-                         &SettingsWindow::openPermissions);
+        window->follow(TextInjector::shared());
         return window;
     }();
     return *instance;
+}
+
+void SettingsWindow::follow(TextInjector &injector)
+{
+    connect(&injector, &TextInjector::permissionSettingsRequested, this, &SettingsWindow::openPermissions);
+    connect(&injector, &TextInjector::typingConsentNeeded, this, &SettingsWindow::showTypingConsentNotice);
+    connect(&injector, &TextInjector::insertionFinished, this, [this] {
+        if (m_consentNotice)
+            m_consentNotice->close();
+    });
+}
+
+void SettingsWindow::showTypingConsentNotice()
+{
+    if (!m_consentNotice) {
+        m_consentNotice = new QMessageBox(QMessageBox::Information, QStringLiteral("Voxendo"),
+                                          QStringLiteral("Voxendo is asking to type for you"), QMessageBox::Ok);
+        m_consentNotice->setAttribute(Qt::WA_DeleteOnClose);
+        m_consentNotice->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_consentNotice->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        m_consentNotice->setWindowModality(Qt::NonModal);
+    }
+    m_consentNotice->setInformativeText(platform::consentExplanation());
+    m_consentNotice->show();
 }
 
 void SettingsWindow::prepareStyle()

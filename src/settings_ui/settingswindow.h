@@ -3,12 +3,16 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QMessageBox>
+
 class QQmlEngine;
 class QQuickItem;
 class QQuickView;
 class QQuickWindow;
 
 namespace voxendo {
+
+class TextInjector;
 
 // The settings window: one ordinary window titled "Voxendo" whose root view is
 // MainSettingsView.qml. The window and its root view are created when shown and released soon
@@ -50,6 +54,17 @@ public:
     // Shows the window on the Settings tab with the Permissions section in view.
     void openPermissions();
 
+    // Says, before the desktop's permission dialog, why Voxendo asks to send key presses
+    // (platform::consentExplanation()), in a small notice beside it. The notice does not take the
+    // focus, which must stay with the application the text is for; it closes when the typing
+    // has run its course, or when the user closes it.
+    void showTypingConsentNotice();
+    // The notice while it is shown, else null.
+    QMessageBox *typingConsentNotice() const { return m_consentNotice; }
+    // Opens Permissions when the injector's alert asks, and shows the consent notice when its
+    // typing is about to ask the desktop.
+    void follow(TextInjector &injector);
+
     // Null while the window is not shown (before the first show, and once a closed window has
     // been released).
     QQuickWindow *window() const;
@@ -71,6 +86,7 @@ private:
     QQmlEngine *m_engine;
     const bool m_ownsEngine;
     QQuickView *m_view = nullptr;
+    QPointer<QMessageBox> m_consentNotice;
 };
 
 } // namespace voxendo

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
 
 using namespace voxendo;
 using namespace voxendo::platform;
@@ -42,6 +43,29 @@ QString recorded(const FakeRemoteDesktopPortal &portal)
     for (const auto &key : portal.keys)
         out.append({key.keysym, key.pressed});
     return describe(out);
+}
+
+// The keymap a compositor would send for these layouts (comma-separated, as in XKB_DEFAULT_LAYOUT).
+QByteArray keymapFor(const char *layouts)
+{
+    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names{"evdev", "pc105", layouts, nullptr, nullptr};
+    xkb_keymap *keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+    QByteArray text;
+    if (keymap) {
+        char *buffer = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        text = buffer;
+        free(buffer);
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    return text;
+}
+
+// The fake portal has no keyboard behind it: without a keymap given, none is checked.
+Result<QByteArray> noKeymap()
+{
+    return Result<QByteArray>::failure(Status::failure(1, QStringLiteral("no keymap in this test")));
 }
 
 // Waits for a done(Status) callback.
@@ -135,7 +159,7 @@ private Q_SLOTS:
     void typesThroughOneSessionWithOneConsent()
     {
         RemoteDesktopPortal portal(options(true));
-        RemoteDesktopTextTyper typer(portal);
+        RemoteDesktopTextTyper typer(portal, noKeymap);
         int notices = 0;
         QStringList methodsAtNotice;
         typer.setConsentNotice([&] {
@@ -199,7 +223,7 @@ private Q_SLOTS:
         QFETCH(uint, response);
         fake->startResponse = response;
         RemoteDesktopPortal portal(options(true));
-        RemoteDesktopTextTyper typer(portal);
+        RemoteDesktopTextTyper typer(portal, noKeymap);
         int notices = 0;
         typer.setConsentNotice([&] { ++notices; });
 
@@ -229,7 +253,7 @@ private Q_SLOTS:
     void closedSessionIsRecreated()
     {
         RemoteDesktopPortal portal(options(true));
-        RemoteDesktopTextTyper typer(portal);
+        RemoteDesktopTextTyper typer(portal, noKeymap);
         int notices = 0;
         typer.setConsentNotice([&] { ++notices; });
 
@@ -273,7 +297,7 @@ private Q_SLOTS:
     void untypableTextSendsNothing()
     {
         RemoteDesktopPortal portal(options(true));
-        RemoteDesktopTextTyper typer(portal);
+        RemoteDesktopTextTyper typer(portal, noKeymap);
         int notices = 0;
         typer.setConsentNotice([&] { ++notices; });
         Outcome outcome;
@@ -283,6 +307,54 @@ private Q_SLOTS:
         QCOMPARE(outcome.status->code, int(TextTyper::Untypable));
         QVERIFY(outcome.status->message.contains(QLatin1String("U+0007")));
         QVERIFY(fake->methods.isEmpty());
+        QCOMPARE(notices, 0);
+    }
+
+    // The desktop drops keysyms its layout lacks, leaving holes in the text: such a text fails
+    // whole before any key is sent and before any dialog, so the caller can fall back.
+    void textIsCheckedAgainstTheKeyboardLayout_data()
+    {
+        QTest::addColumn<QByteArray>("layouts");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("missing"); // empty: typed
+
+        QTest::newRow("US: plain text, line breaks, tabs")
+            << QByteArray("us") << QStringLiteral("Hello, World! (42) a+b=c?\n~_~\tend.") << QString();
+        QTest::newRow("US: accents") << QByteArray("us") << QStringLiteral("naïve café") << QStringLiteral("idiaeresis");
+        QTest::newRow("US: CJK") << QByteArray("us") << QStringLiteral("Tokyo 東京") << QStringLiteral("U6771");
+        QTest::newRow("French: its own accents") << QByteArray("fr") << QStringLiteral("café à l'été") << QString();
+        QTest::newRow("US and Russian: either layout counts")
+            << QByteArray("us,ru") << QStringLiteral("hello привет") << QString();
+    }
+    void textIsCheckedAgainstTheKeyboardLayout()
+    {
+        QFETCH(QByteArray, layouts);
+        QFETCH(QString, text);
+        QFETCH(QString, missing);
+        const QByteArray keymap = keymapFor(layouts.constData());
+        QVERIFY2(!keymap.isEmpty(), "xkbcommon could not compile the layout (xkb-data installed?)");
+
+        RemoteDesktopPortal portal(options(true));
+        int keymapReads = 0;
+        RemoteDesktopTextTyper typer(portal, [&] {
+            ++keymapReads;
+            return Result<QByteArray>::success(keymap);
+        });
+        int notices = 0;
+        typer.setConsentNotice([&] { ++notices; });
+        Outcome outcome;
+        typer.typeText(text, outcome.callback());
+        QVERIFY(outcome.wait());
+        QCOMPARE(keymapReads, 1);
+        if (missing.isEmpty()) {
+            QVERIFY2(outcome.status->ok(), qPrintable(outcome.status->message));
+            QCOMPARE(recorded(*fake), describe(sessionPrimerEvents() + *keysymEventsForText(text).value));
+            return;
+        }
+        QCOMPARE(outcome.status->code, int(TextTyper::Untypable));
+        QVERIFY2(outcome.status->message.contains(missing), qPrintable(outcome.status->message));
+        QVERIFY(fake->methods.isEmpty());
+        QVERIFY(fake->keys.isEmpty());
         QCOMPARE(notices, 0);
     }
 
@@ -301,7 +373,7 @@ private Q_SLOTS:
         fake->restoreTokenToGive = QStringLiteral("token-1");
         {
             RemoteDesktopPortal portal(options(true));
-            RemoteDesktopTextTyper typer(portal);
+            RemoteDesktopTextTyper typer(portal, noKeymap);
             Outcome outcome;
             typer.typeText(QStringLiteral("a"), outcome.callback());
             QVERIFY(outcome.wait());
@@ -313,7 +385,7 @@ private Q_SLOTS:
 
         // The next run of the program.
         RemoteDesktopPortal portal(options(true));
-        RemoteDesktopTextTyper typer(portal);
+        RemoteDesktopTextTyper typer(portal, noKeymap);
         int notices = 0;
         typer.setConsentNotice([&] { ++notices; });
         Outcome outcome;
@@ -355,7 +427,7 @@ private Q_SLOTS:
             o.startTimeoutMs = 300; // must expire; nothing else has to happen first
         }
         RemoteDesktopPortal portal(o);
-        RemoteDesktopTextTyper typer(portal);
+        RemoteDesktopTextTyper typer(portal, noKeymap);
         QCOMPARE(typer.canType().ok(), fault != QLatin1String("absent"));
 
         Outcome outcome;

@@ -117,8 +117,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(target.text().endsWith(QLatin1String("end.")), 30000);
         // Mutter 43 maps a keysym only to a key of the active layout and silently drops the
         // rest (it has no way to add a key for it), so a US layout loses the accents and CJK.
-        QEXPECT_FAIL("letters outside the layout", "mutter types only keysyms of the active layout", Continue);
-        QCOMPARE(target.text(), text);
+        // The check against the seat's keymap, made through our own connection, tells which
+        // texts come through whole; the typer refuses the others before sending a key.
+        const Result<QByteArray> keymap = seatKeymap();
+        QVERIFY2(keymap.ok(), qPrintable(keymap.status.message));
+        const Status inKeymap = checkKeysymsInKeymap(*keymap.value, *events.value);
+        QCOMPARE(inKeymap.ok(), target.text() == text);
+        QCOMPARE(inKeymap.ok(), QTest::currentDataTag() != QLatin1String("letters outside the layout"));
     }
 
     // The chord reaches the application as Control+V and nothing else.

@@ -2,12 +2,14 @@
 // without synthetic input, the alert, when the restore happens, and overlapping insertions.
 // The real X11 paths are in tst_textinjector_x11.
 #include "insertion/textinjector.h"
+#include "settings_ui/settingswindow.h"
 #include "support/capture.h"
 #include "support/fakeclipboard.h"
 #include "support/fakekeysender.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -313,6 +315,77 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("café")));
     }
 
+    // A failed typing says what went wrong and where the text is. Where only the focused
+    // application may use the clipboard, nothing claims it was copied: the alert offers the copy,
+    // which works once the alert has the focus.
+    void failedTypingFallsBackWithAClearAlert_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("clipboardUsable");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QStringList>("buttons");
+
+        const QString denied = platform::consentDeniedMessage();
+        const QString layout = QStringLiteral("Your keyboard layout has no key");
+        QTest::newRow("refused, focus-only clipboard")
+            << int(platform::TextTyper::Denied) << false << "Voxendo Was Not Allowed to Type" << denied
+            << QStringList{"Copy Text", "OK"};
+        QTest::newRow("refused, clipboard usable")
+            << int(platform::TextTyper::Denied) << true << "Voxendo Was Not Allowed to Type" << denied
+            << QStringList{"OK"};
+        QTest::newRow("layout lacks a character")
+            << int(platform::TextTyper::Untypable) << false << "Voxendo Cannot Type This Text" << layout
+            << QStringList{"Copy Text", "OK"};
+        QTest::newRow("cut off")
+            << int(platform::TextTyper::Interrupted) << false << "Voxendo Could Not Finish Typing"
+            << "The desktop stopped accepting key presses" << QStringList{"Copy Text", "OK"};
+    }
+    void failedTypingFallsBackWithAClearAlert()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, clipboardUsable);
+        QFETCH(QString, title);
+        QFETCH(QString, reason);
+        QFETCH(QStringList, buttons);
+
+        LogCapture log;
+        RouteRig rig = makeRouteRig(quick());
+        // Typing is chosen over pasting when the clipboard is out of reach; here the keys are.
+        rig.keys->available = voxendo::Status::failure(1, QStringLiteral("no key sender"));
+        if (!clipboardUsable)
+            rig.clipboard->available = voxendo::Status::failure(1, QStringLiteral("focus only"));
+        rig.typer->result = voxendo::Status::failure(error, QStringLiteral("typer's own words"));
+        rig.typer->consentPending = error == platform::TextTyper::Denied;
+        QSignalSpy consent(rig.injector.get(), &TextInjector::typingConsentNeeded);
+        QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
+
+        const QString text = QStringLiteral("dictated words");
+        rig.injector->injectText(text);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(consent.size(), rig.typer->result.code == platform::TextTyper::Denied ? 1 : 0);
+        QTRY_COMPARE(rig.alerts->alerts.size(), 1);
+        const Alert alert = rig.alerts->alerts.first();
+        QCOMPARE(alert.messageText, title);
+        QVERIFY2(alert.informativeText.startsWith(reason), qPrintable(alert.informativeText));
+        QVERIFY(!alert.informativeText.contains(QLatin1String("This session does not let")));
+        QVERIFY(alert.informativeText.endsWith(QStringLiteral("Text: ") + text));
+        QCOMPARE(alert.buttons, buttons);
+        QVERIFY(log.messages(category).contains("Typing unavailable: typer's own words"));
+
+        if (clipboardUsable) {
+            QVERIFY(alert.informativeText.contains(QLatin1String("has been copied to clipboard")));
+            QCOMPARE(rig.clipboard->text(), text);
+            return;
+        }
+        QVERIFY(!alert.informativeText.contains(QLatin1String("copied")));
+        QCOMPARE(rig.clipboard->writes, 0);
+        // Choosing Copy Text: the alert has the focus now, so the clipboard takes the text.
+        rig.clipboard->available = voxendo::Status::success();
+        rig.alerts->answer(0);
+        QCOMPARE(rig.clipboard->text(), text);
+    }
+
     void refusedTypingLeavesTheTextOnTheClipboard()
     {
         LogCapture log;
@@ -327,13 +400,44 @@ private Q_SLOTS:
         QVERIFY(finished.wait(5000));
         QCOMPARE(consent.size(), 1);
         QTRY_COMPARE(rig.alerts->alerts.size(), 1);
-        QCOMPARE(rig.alerts->alerts.first().messageText, QStringLiteral("Voxendo Cannot Paste Here"));
+        QCOMPARE(rig.alerts->alerts.first().messageText, QStringLiteral("Voxendo Was Not Allowed to Type"));
         QVERIFY(log.messages(category).contains("Typing unavailable: " + platform::consentDeniedMessage()));
         // "If possible": the session's clipboard came back meanwhile, so the text is on it.
         rig.clipboard->available = voxendo::Status::success();
         rig.injector->injectText(QStringLiteral("again"));
         QVERIFY(finished.wait(5000));
         QCOMPARE(rig.keys->chords, 1);
+    }
+
+    // The desktop's permission dialog is preceded by a notice saying why, which leaves the focus
+    // where the text is to go and goes away once the typing is over.
+    void consentNoticeExplainsBeforeTheDesktopAsks()
+    {
+        RouteRig rig = makeRouteRig(quick());
+        rig.clipboard->available = voxendo::Status::failure(1, QStringLiteral("no data-control"));
+        rig.typer->consentPending = true;
+        SettingsWindow window;
+        window.follow(*rig.injector);
+        QString shownWhenTyping;
+        rig.typer->onType = [&] {
+            if (window.typingConsentNotice() && window.typingConsentNotice()->isVisible())
+                shownWhenTyping = window.typingConsentNotice()->informativeText();
+        };
+        QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
+
+        rig.injector->injectText(QStringLiteral("first"));
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(shownWhenTyping, platform::consentExplanation());
+        QTRY_VERIFY(!window.typingConsentNotice());
+        QVERIFY(!window.isVisible()); // the settings window itself stays closed
+
+        // Consent given: the next text needs no notice.
+        shownWhenTyping.clear();
+        rig.injector->injectText(QStringLiteral("second"));
+        QVERIFY(finished.wait(5000));
+        QVERIFY(shownWhenTyping.isEmpty());
+        QVERIFY(!window.typingConsentNotice());
+        QCOMPARE(rig.typer->typed, (QStringList{"first", "second"}));
     }
 
     void typedInsertionsQueueInOrder()

@@ -11,7 +11,13 @@
 #include <QDBusVariant>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QSet>
 
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -169,6 +175,130 @@ Result<QList<KeysymEvent>> keysymEventsForText(const QString &text)
         events.append({sym, false});
     }
     return Result<QList<KeysymEvent>>::success(events);
+}
+
+namespace {
+
+// One wl_keyboard's keymap, fetched once.
+struct KeymapFetch
+{
+    wl_seat *seat = nullptr;
+    uint32_t capabilities = 0;
+    bool received = false;
+    QByteArray keymap;
+
+    static void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
+    {
+        auto *self = static_cast<KeymapFetch *>(data);
+        if (!self->seat && std::strcmp(interface, wl_seat_interface.name) == 0)
+            self->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    }
+    static void onGlobalRemove(void *, wl_registry *, uint32_t) {}
+    static void onCapabilities(void *data, wl_seat *, uint32_t capabilities)
+    {
+        static_cast<KeymapFetch *>(data)->capabilities = capabilities;
+    }
+    static void onKeymap(void *data, wl_keyboard *, uint32_t format, int32_t fd, uint32_t size)
+    {
+        auto *self = static_cast<KeymapFetch *>(data);
+        self->received = true;
+        if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+            void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+                // The text ends in a NUL that is counted in size.
+                self->keymap = QByteArray(static_cast<const char *>(map), qstrnlen(static_cast<const char *>(map), size));
+                munmap(map, size);
+            }
+        }
+        close(fd);
+    }
+    static void onEnter(void *, wl_keyboard *, uint32_t, wl_surface *, wl_array *) {}
+    static void onLeave(void *, wl_keyboard *, uint32_t, wl_surface *) {}
+    static void onKey(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t) {}
+    static void onModifiers(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+};
+
+template<typename T, void (*F)(T *)>
+struct Deleter
+{
+    void operator()(T *p) const
+    {
+        if (p)
+            F(p);
+    }
+};
+
+} // namespace
+
+Result<QByteArray> seatKeymap()
+{
+    const auto failed = [](const QString &why) { return Result<QByteArray>::failure(failure(TextTyper::Unavailable, why)); };
+    std::unique_ptr<wl_display, Deleter<wl_display, wl_display_disconnect>> display(wl_display_connect(nullptr));
+    if (!display)
+        return failed(QStringLiteral("no Wayland compositor to connect to"));
+
+    KeymapFetch fetch;
+    static const wl_registry_listener registryListener = {&KeymapFetch::onGlobal, &KeymapFetch::onGlobalRemove};
+    std::unique_ptr<wl_registry, Deleter<wl_registry, wl_registry_destroy>> registry(wl_display_get_registry(display.get()));
+    wl_registry_add_listener(registry.get(), &registryListener, &fetch);
+    if (wl_display_roundtrip(display.get()) < 0)
+        return failed(QStringLiteral("the Wayland compositor closed the connection"));
+    std::unique_ptr<wl_seat, Deleter<wl_seat, wl_seat_destroy>> seat(fetch.seat);
+    if (!seat)
+        return failed(QStringLiteral("the compositor has no seat"));
+    static const wl_seat_listener seatListener = {&KeymapFetch::onCapabilities, nullptr};
+    wl_seat_add_listener(seat.get(), &seatListener, &fetch);
+    if (wl_display_roundtrip(display.get()) < 0)
+        return failed(QStringLiteral("the Wayland compositor closed the connection"));
+    if (!(fetch.capabilities & WL_SEAT_CAPABILITY_KEYBOARD))
+        return failed(QStringLiteral("the seat has no keyboard"));
+
+    static const wl_keyboard_listener keyboardListener = {&KeymapFetch::onKeymap, &KeymapFetch::onEnter,
+                                                          &KeymapFetch::onLeave,  &KeymapFetch::onKey,
+                                                          &KeymapFetch::onModifiers, nullptr};
+    std::unique_ptr<wl_keyboard, Deleter<wl_keyboard, wl_keyboard_destroy>> keyboard(wl_seat_get_keyboard(seat.get()));
+    wl_keyboard_add_listener(keyboard.get(), &keyboardListener, &fetch);
+    if (wl_display_roundtrip(display.get()) < 0)
+        return failed(QStringLiteral("the Wayland compositor closed the connection"));
+    if (fetch.keymap.isEmpty())
+        return failed(QStringLiteral("the compositor sent no keymap we can read"));
+    return Result<QByteArray>::success(fetch.keymap);
+}
+
+Status checkKeysymsInKeymap(const QByteArray &keymapText, const QList<KeysymEvent> &events)
+{
+    std::unique_ptr<xkb_context, Deleter<xkb_context, xkb_context_unref>> context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES));
+    std::unique_ptr<xkb_keymap, Deleter<xkb_keymap, xkb_keymap_unref>> keymap(
+        context ? xkb_keymap_new_from_buffer(context.get(), keymapText.constData(), size_t(keymapText.size()),
+                                             XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                : nullptr);
+    if (!keymap)
+        return failure(TextTyper::Unavailable, QStringLiteral("the keyboard's keymap could not be read"));
+
+    QSet<xkb_keysym_t> available;
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= xkb_keymap_max_keycode(keymap.get()); ++code) {
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap.get(), code);
+        for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap.get(), code, layout);
+            for (xkb_level_index_t level = 0; level < levels; ++level) {
+                const xkb_keysym_t *syms = nullptr;
+                const int n = xkb_keymap_key_get_syms_by_level(keymap.get(), code, layout, level, &syms);
+                for (int i = 0; i < n; ++i)
+                    available.insert(syms[i]);
+            }
+        }
+    }
+    for (const KeysymEvent &event : events) {
+        if (available.contains(event.keysym))
+            continue;
+        char name[64] = {};
+        xkb_keysym_get_name(event.keysym, name, sizeof name);
+        return failure(TextTyper::Untypable,
+                       QCoreApplication::translate("TextTyper", "The keyboard layout has no key for a character of the "
+                                                                "text (%1).")
+                           .arg(QString::fromLatin1(name)));
+    }
+    return Status::success();
 }
 
 QList<KeysymEvent> pasteChordEvents()
@@ -590,7 +720,8 @@ void RemoteDesktopKeySender::postPasteChord(std::function<void(Status)> done)
     m_portal->send(pasteChordEvents(), std::move(done));
 }
 
-RemoteDesktopTextTyper::RemoteDesktopTextTyper(RemoteDesktopPortal &portal) : m_portal(&portal)
+RemoteDesktopTextTyper::RemoteDesktopTextTyper(RemoteDesktopPortal &portal, KeymapSource keymap)
+    : m_portal(&portal), m_keymap(std::move(keymap))
 {
     portal.setConsentNotice([this] { notifyConsentNeeded(); });
 }
@@ -609,6 +740,15 @@ Status RemoteDesktopTextTyper::canType()
 void RemoteDesktopTextTyper::typeText(const QString &text, std::function<void(Status)> done)
 {
     auto events = keysymEventsForText(text);
+    if (events.ok() && m_keymap) {
+        if (const Result<QByteArray> keymap = m_keymap(); keymap.ok()) {
+            if (Status inKeymap = checkKeysymsInKeymap(*keymap.value, *events.value);
+                inKeymap.code == TextTyper::Untypable)
+                events = Result<QList<KeysymEvent>>::failure(std::move(inKeymap));
+        } else {
+            qCInfo(lcPlatform) << "Remote desktop: text not checked against the keymap:" << keymap.status.message;
+        }
+    }
     if (!events.ok() || !m_portal) {
         const Status status = events.ok() ? unavailable() : events.status;
         QTimer::singleShot(0, [done = std::move(done), status] { done(status); });

@@ -28,6 +28,17 @@ struct KeysymEvent
 // Fails with TextTyper::Untypable, naming the first character that has no keysym.
 Result<QList<KeysymEvent>> keysymEventsForText(const QString &text);
 
+// The keymap the compositor gives applications for the seat's keyboard (xkb text format), read
+// through a Wayland connection of our own. Fails where there is no compositor or no keyboard.
+Result<QByteArray> seatKeymap();
+
+// Ok when every keysym of the events comes from some key, at some level, of the keymap (xkb text
+// format); otherwise fails with TextTyper::Untypable naming the first one that does not. GNOME
+// maps each keysym to a key of the layout in effect and silently drops the rest, so a text that
+// fails here would come out with holes. Which of several layouts is in effect is told only to
+// the focused application, so any layout counts.
+Status checkKeysymsInKeymap(const QByteArray &keymap, const QList<KeysymEvent> &events);
+
 // Control+V: Control_L down, v down, v up, Control_L up.
 QList<KeysymEvent> pasteChordEvents();
 
@@ -168,10 +179,15 @@ private:
 };
 
 // Types text as keysyms through the portal (GNOME, where nothing may take the clipboard).
+// Each text is first checked against the keyboard's keymap, so that nothing is typed of a text
+// the desktop would type with holes.
 class RemoteDesktopTextTyper final : public TextTyper
 {
 public:
-    explicit RemoteDesktopTextTyper(RemoteDesktopPortal &portal);
+    // Where the keymap comes from; a failure skips the check (no way to tell: type anyway).
+    using KeymapSource = std::function<Result<QByteArray>()>;
+
+    explicit RemoteDesktopTextTyper(RemoteDesktopPortal &portal, KeymapSource keymap = seatKeymap);
     ~RemoteDesktopTextTyper() override;
 
     Status canType() override;
@@ -180,6 +196,7 @@ public:
 
 private:
     QPointer<RemoteDesktopPortal> m_portal;
+    KeymapSource m_keymap;
 };
 
 // The production instances on the shared portal session. The typer asks the user's consent on
