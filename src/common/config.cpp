@@ -82,6 +82,15 @@ std::optional<QVariant> readProxyURL(const QVariant &value)
     return value;
 }
 
+// Whatever the portal handed out; it alone can judge it.
+std::optional<QVariant> readText(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value;
+}
+
+QVariant noText() { return QString(); }
 QVariant automaticLanguage() { return Languages::automatic; }
 QVariant builtInBackend() { return Endpoints::backendBaseUrl(); }
 QVariant defaultKeyCode() { return QVariant::fromValue(quint32(49)); }     // Space
@@ -101,6 +110,7 @@ const Entry table[] = {
     {"proxyURL", QMetaType::fromType<QString>(), builtInBackend, readProxyURL},
     {"hotkeyKeyCode", QMetaType::fromType<quint32>(), defaultKeyCode, readUInt32},
     {"hotkeyModifiers", QMetaType::fromType<quint32>(), defaultModifiers, readUInt32},
+    {"RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), noText, readText},
 };
 static_assert(std::size(table) == std::size(Config::allKeys));
 

@@ -30,9 +30,10 @@ public:
         ProxyURL,         // "proxyURL": an https address; the built-in backend otherwise. Read only.
         HotkeyKeyCode,    // "hotkeyKeyCode": macOS virtual key code, 0..4294967295; 49 (Space)
         HotkeyModifiers,  // "hotkeyModifiers": Carbon modifier mask, 0..4294967295; 2048 (Option)
+        RemoteDesktopRestoreToken, // "RemoteDesktop/restoreToken": text the desktop's portal gave, ""
     };
     static constexpr Key allKeys[] = {Key::SelectedLanguage, Key::ProxyURL, Key::HotkeyKeyCode,
-                                      Key::HotkeyModifiers};
+                                      Key::HotkeyModifiers, Key::RemoteDesktopRestoreToken};
 
     // The user's file: organisation "Voxendo", application "Voxendo", the platform's place for
     // settings. Created on first use.

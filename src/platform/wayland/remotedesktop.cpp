@@ -1,5 +1,6 @@
 #include "platform/wayland/remotedesktop.h"
 
+#include "common/config.h"
 #include "common/logging.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QSet>
 
 #include <cstring>
@@ -421,10 +421,10 @@ RemoteDesktopPortal &RemoteDesktopPortal::shared()
         const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toUpper();
         options.startAsksUser = !desktop.contains("KDE");
         options.loadRestoreToken = [] {
-            return QSettings().value(QStringLiteral("RemoteDesktop/restoreToken")).toString();
+            return Config::shared().get<QString>(Config::Key::RemoteDesktopRestoreToken);
         };
         options.saveRestoreToken = [](const QString &token) {
-            QSettings().setValue(QStringLiteral("RemoteDesktop/restoreToken"), token);
+            Config::shared().set(Config::Key::RemoteDesktopRestoreToken, token);
         };
         return new RemoteDesktopPortal(std::move(options), QCoreApplication::instance());
     }();
