@@ -133,7 +133,8 @@ private Q_SLOTS:
         QNetworkReply *second = send(nam, req, body);
         QCOMPARE(second->error(), QNetworkReply::RemoteHostClosedError);
 
-        nam.setTransferTimeout(300);
+        // Long enough for the request to arrive whole on a slow machine: it is counted below.
+        nam.setTransferTimeout(3000);
         QNetworkReply *third = send(nam, req, body);
         QCOMPARE(third->error(), QNetworkReply::OperationCanceledError);
 

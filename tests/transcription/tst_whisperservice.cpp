@@ -763,7 +763,9 @@ private Q_SLOTS:
         auto nam = freshManager();
         QVERIFY(finished(*transcribe(m_audio, "en", kKey, std::nullopt, 1.0, nam.get())));
         QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get())));
-        QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get(), 300ms)));
+        // The hang is cut by the client's deadline, which must also leave the upload time to
+        // arrive whole on a slow (sanitizer, loaded) machine: the request is counted below.
+        QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get(), 3s)));
         QVERIFY(finished(*transcribe(m_audio, "en", std::nullopt, kToken, 1.0, nam.get())));
         QCOMPARE(server.requests().size(), 4);
 
