@@ -172,6 +172,7 @@ voxendo::Status DevServer::start()
     transcription.openAiKeys = m_options.openAiKeys;
     transcription.openAiKeysFile = m_options.openAiKeysFile;
     transcription.maxAudioSeconds = m_options.maxAudioSeconds;
+    transcription.transcript = m_options.transcript;
     m_transcription = new TranscriptionApi(m_auth, m_recognizer.get(), transcription, &m_workers);
     connect(m_transcription, &TranscriptionApi::transcribed, this,
             [this](const QString &route, double seconds, qint64 ms, qsizetype length, const VoiceEnvelope &voice) {

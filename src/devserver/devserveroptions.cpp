@@ -94,6 +94,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption maxAudio("max-audio-seconds",
         QStringLiteral("Longest recording transcribed (default 600); longer ones get 400."),
         QStringLiteral("seconds"), QStringLiteral("600"));
+    const QCommandLineOption transcript("transcript",
+        QStringLiteral("Answer every transcription with this text instead of what the recogniser "
+                       "hears (the upload is still decoded, checked and its voice logged); for "
+                       "tests of text the recogniser cannot produce."), QStringLiteral("text"));
     const QCommandLineOption iterations("pbkdf2-iterations",
         QStringLiteral("PBKDF2-SHA256 iterations for new password hashes (default %1, minimum %2; "
                        "lower only for tests).").arg(PasswordHash::kDefaultIterations).arg(PasswordHash::kMinimumIterations),
@@ -105,7 +109,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
                        "microseconds: the connection's TLS handshake done, the request's first "
                        "byte read, its last byte read, its answer written."));
     parser.addOptions({help, version, port, dataDir, latest, minimum, confirm, autoConfirm,
-                       expiresIn, key, keysFile, modelDir, maxAudio, iterations, trace});
+                       expiresIn, key, keysFile, modelDir, maxAudio, transcript, iterations, trace});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("Optional: confirm EMAIL (see above)."),
                                  QStringLiteral("[confirm EMAIL]"));
@@ -151,6 +155,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     o.maxAudioSeconds = parser.value(maxAudio).toDouble(&ok);
     if (!ok || o.maxAudioSeconds <= 0)
         return exitWith(2, QStringLiteral("--max-audio-seconds wants a positive number\n"), true);
+    o.transcript = parser.value(transcript);
     o.trace = parser.isSet(trace);
     o.pbkdf2Iterations = parser.value(iterations).toInt(&ok);
     if (!ok || o.pbkdf2Iterations < PasswordHash::kMinimumIterations)

@@ -21,6 +21,7 @@ struct DevServerOptions
     QString modelDir;
     int pbkdf2Iterations = 100000;
     double maxAudioSeconds = 600;
+    QString transcript; // empty: what the recogniser hears
     int maxConnections = 64; // served at once; more are closed on arrival
     bool trace = false; // one timing line per request (see DevServer::traceLine)
     AuthService::Clock clock; // tests only

@@ -212,18 +212,20 @@ void TranscriptionApi::handleTranscription(const HttpRequest &request, HttpsServ
     whenFinished(this, QtConcurrent::run(m_pool, [recognizer, audio, maxSeconds] {
                      return transcribe(recognizer, audio, maxSeconds);
                  }),
-                 [this, respond, format, route, timer](QFuture<Outcome> done) {
+                 [this, respond, format, route, timer, fixed = m_settings.transcript](QFuture<Outcome> done) {
         if (done.resultCount() == 0) {
             respond(error(503, QStringLiteral("Server is shutting down"), QStringLiteral("server_error")));
             return;
         }
-        const Outcome outcome = done.result();
+        Outcome outcome = done.result();
         if (outcome.status != 200) {
             respond(error(outcome.status, outcome.message,
                           outcome.status >= 500 ? QStringLiteral("server_error")
                                                 : QStringLiteral("invalid_request_error")));
             return;
         }
+        if (!fixed.isEmpty())
+            outcome.text = fixed;
         Q_EMIT transcribed(route, outcome.seconds, timer.elapsed(), outcome.text.size(), outcome.voice);
         if (format == "text")
             respond(HttpResponse::text(200, outcome.text.toUtf8() + '\n'));

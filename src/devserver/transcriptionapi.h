@@ -19,6 +19,7 @@ struct TranscriptionSettings
     QStringList openAiKeys;      // "own keys" accepted on the OpenAI route
     QString openAiKeysFile;      // more keys, one a line; read at each check, may be absent
     double maxAudioSeconds = 600;
+    QString transcript;          // non-empty: the answer to every transcription
 };
 
 // POST /v1/audio/transcriptions and GET /v1/models. The bearer token picks the route: a key

@@ -41,7 +41,7 @@ private Q_SLOTS:
         QVERIFY(help.contains(QLatin1String("ca.crt")));
         for (const char *option : {"--port", "--data-dir", "--latest-version", "--min-version",
                                    "--confirm-email", "--auto-confirm", "--expires-in", "--openai-key",
-                                   "--openai-keys-file", "--model-dir", "--max-audio-seconds",
+                                   "--openai-keys-file", "--model-dir", "--max-audio-seconds", "--transcript",
                                    "--pbkdf2-iterations", "--version", "confirm EMAIL"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
