@@ -1,13 +1,12 @@
 // The stored shortcut: the input is the settings file as a user or another program may have
 // left it. Whatever it holds, load() gives a shortcut that saves and loads back the same, or none.
 #include "fuzzsupport.h"
-#include "common/settingsfile.h"
+#include "common/config.h"
 #include "shortcut/hotkeyshortcut.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
-#include <QSettings>
 #include <QTemporaryDir>
 
 using namespace voxendo;
@@ -44,19 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         file.write(input);
     }
-    // As at start-up: values in a typed form Voxendo never writes are dropped before reading.
-    SettingsFile::dropForeignValues(path);
+    // As at start-up, the settings table drops values in a typed form Voxendo never writes
+    // before anything reads them.
     std::optional<HotkeyShortcut> loaded;
     {
-        const QSettings settings(path, QSettings::IniFormat);
-        loaded = HotkeyShortcut::load(settings);
+        const Config config(path);
+        loaded = HotkeyShortcut::load(config);
     }
     if (loaded) {
         (void)loaded->displayString();
         (void)loaded->isValid();
-        QSettings settings(path, QSettings::IniFormat);
-        loaded->save(settings);
-        const QSettings reread(path, QSettings::IniFormat);
+        Config config(path);
+        loaded->save(config);
+        const Config reread(path);
         FUZZ_CHECK(HotkeyShortcut::load(reread) == loaded);
     }
     QFile::remove(path);
