@@ -624,21 +624,15 @@ def missing_session():
     return None
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--voxendo", required=True)
-    parser.add_argument("--devserver", required=True)
-    parser.add_argument("--paste-target", required=True)
-    parser.add_argument("--screenshots", required=True)
-    args = parser.parse_args()
-
-    missing = missing_session()
+def run_scenario(make, missing, required):
+    """Runs one whole scenario and answers the exit status: skipped (or failed where the session
+    is required) when `missing` names what the session lacks."""
     if missing:
         print(missing, flush=True)
-        return 1 if os.environ.get("CI") == "true" else SKIP
+        return 1 if required else SKIP
 
     started = time.monotonic()
-    e2e = EndToEnd(args)
+    e2e = make()
     try:
         e2e.scenario()
         return 0
@@ -651,6 +645,17 @@ def main():
     finally:
         e2e.cleanup()
         log(f"took {time.monotonic() - started:.1f} s")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--voxendo", required=True)
+    parser.add_argument("--devserver", required=True)
+    parser.add_argument("--paste-target", required=True)
+    parser.add_argument("--screenshots", required=True)
+    args = parser.parse_args()
+
+    return run_scenario(lambda: EndToEnd(args), missing_session(), os.environ.get("CI") == "true")
 
 
 if __name__ == "__main__":

@@ -28,11 +28,10 @@ import struct
 import subprocess
 import sys
 import time
-import traceback
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_voxendo import (SKIP, Failure, Process, Ui, log, run, voice_envelope,  # noqa: E402
+from e2e_voxendo import (Failure, Process, Ui, log, run, run_scenario, voice_envelope,  # noqa: E402
                          wait_until)
 
 TRANSCRIPT = "naïve café — 東京"
@@ -340,26 +339,8 @@ def main():
     parser.add_argument("--wl-clipboard-owner", required=True)
     args = parser.parse_args()
 
-    missing = missing_session()
-    if missing:
-        print(missing, flush=True)
-        return 1 if os.environ.get("CI") == "true" and os.environ.get("VOXENDO_TEST_WAYLAND") else SKIP
-
-    started = time.monotonic()
-    e2e = WaylandEndToEnd(args)
-    try:
-        e2e.scenario()
-        return 0
-    except Exception as error:
-        print(f"\nFAIL: {error}", flush=True)
-        if not isinstance(error, Failure):
-            traceback.print_exc()
-        e2e.diagnostics()
-        return 1
-    finally:
-        e2e.cleanup()
-        log(f"took {time.monotonic() - started:.1f} s")
-
+    required = os.environ.get("CI") == "true" and bool(os.environ.get("VOXENDO_TEST_WAYLAND"))
+    return run_scenario(lambda: WaylandEndToEnd(args), missing_session(), required)
 
 if __name__ == "__main__":
     sys.exit(main())
