@@ -28,6 +28,9 @@ struct HotkeyChord
 //   HotkeyUnavailable (-1)  no session that supports global hot keys (Wayland, offscreen)
 //   HotkeyNoSuchKey (-2)    the backend has no key for the chord's key, or no key of the current
 //                           keyboard layout produces it
+//   HotkeyPending (-3)      the desktop was asked; its answer comes as registrationChanged()
+//   HotkeyRefused (-4)      the desktop answered, and did not bind the chord (the user declined,
+//                           or it gave the key to another program)
 class HotkeyBackend : public QObject
 {
     Q_OBJECT
@@ -35,6 +38,15 @@ class HotkeyBackend : public QObject
 public:
     static constexpr int HotkeyUnavailable = -1;
     static constexpr int HotkeyNoSuchKey = -2;
+    static constexpr int HotkeyPending = -3;
+    static constexpr int HotkeyRefused = -4;
+
+    // Where the presses come from, for the views that explain it.
+    enum class Route {
+        None,    // nothing: the user binds "voxendo toggle" in the desktop's own settings
+        X11Grab, // a key grab on the X server's root window
+        Portal,  // the desktop's GlobalShortcuts portal
+    };
 
     using QObject::QObject;
     ~HotkeyBackend() override = default;
@@ -44,10 +56,24 @@ public:
     // Releases the held chord, if any.
     virtual void unregisterHotkey() = 0;
 
+    virtual Route route() const { return Route::None; }
+
+    // Whether `chord` could be registered right now, found by trying it and letting it go at
+    // once; the chord held (if any) stays held. Backends that cannot try answer false.
+    virtual bool tryChord(const HotkeyChord &chord)
+    {
+        Q_UNUSED(chord);
+        return false;
+    }
+
 Q_SIGNALS:
     // One press of the held chord, on the thread the backend lives on; a held key's autorepeat
     // does not press again.
     void pressed();
+    // The desktop's answer to a registration that returned HotkeyPending, or a later change it
+    // made on its own (the user rebound the key in the desktop's settings). `trigger` is the
+    // chord as the desktop shows it ("Ctrl+Alt+D"), empty when it does not say.
+    void registrationChanged(const voxendo::Status &status, const QString &trigger);
 };
 
 // The backend for the running session: X11 under the xcb platform, otherwise one whose

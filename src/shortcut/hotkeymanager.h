@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QtQmlIntegration/qqmlintegration.h>
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -28,6 +29,19 @@ class HotkeyManager : public QObject
     // Whether the desktop accepted the shortcut. The shortcut stays current either way; views
     // may use this to tell the user it is taken.
     Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
+    // How presses reach us here: "x11" (a key grab), "portal" (the desktop's GlobalShortcuts
+    // portal) or "none" (the user binds "voxendo toggle" in the desktop's own settings).
+    Q_PROPERTY(QString route READ route CONSTANT)
+    // The desktop has been asked and has not answered yet.
+    Q_PROPERTY(bool isPending READ isPending NOTIFY stateChanged)
+    // The chord that really fires, as the desktop names it; may differ from currentShortcut when
+    // the desktop assigned another one. Empty while not registered.
+    Q_PROPERTY(QString activeTrigger READ activeTrigger NOTIFY stateChanged)
+    // Why the shortcut is not active, in words for the user; empty while registered or pending.
+    Q_PROPERTY(QString failureReason READ failureReason NOTIFY stateChanged)
+    // A chord found free by a trial registration after ours was taken; offered to the user.
+    Q_PROPERTY(bool hasSuggestion READ hasSuggestion NOTIFY stateChanged)
+    Q_PROPERTY(voxendo::HotkeyShortcut suggestedShortcut READ suggestedShortcut NOTIFY stateChanged)
 
 public:
     // `config` holds the stored shortcut and must outlive the manager. Construction reads the
@@ -43,6 +57,15 @@ public:
 
     HotkeyShortcut currentShortcut() const { return m_currentShortcut; }
     bool isRegistered() const { return m_registered; }
+    QString route() const;
+    bool isPending() const { return m_pending; }
+    QString activeTrigger() const { return m_activeTrigger; }
+    QString failureReason() const { return m_failureReason; }
+    bool hasSuggestion() const { return m_suggestion.has_value(); }
+    HotkeyShortcut suggestedShortcut() const { return m_suggestion.value_or(HotkeyShortcut()); }
+
+    // The chords tried, in order, when the user's is taken.
+    static QList<HotkeyShortcut> suggestionCandidates();
 
     // Starts listening for presses and grabs currentShortcut. Prints "Hotkey registered: ..." or
     // "Failed to register hotkey: <code>".
@@ -52,20 +75,31 @@ public:
     // Releases the grab and stops listening: presses no longer arrive (the recorder uses this
     // while it captures keys).
     Q_INVOKABLE void unregisterHotKey();
+    // Makes the suggested chord the shortcut (updateShortcut); nothing without a suggestion.
+    Q_INVOKABLE void acceptSuggestion();
 
 Q_SIGNALS:
     void currentShortcutChanged();
     void isRegisteredChanged();
+    void stateChanged();
     void hotKeyPressed();
 
 private:
     void setRegistered(bool registered);
+    // The outcome of a registration, told at once or later by the desktop.
+    void finishRegistration(const voxendo::Status &status, const QString &trigger);
+    static QString reasonFor(const voxendo::Status &status, const HotkeyShortcut &shortcut);
+    std::optional<HotkeyShortcut> findSuggestion();
 
     std::unique_ptr<platform::HotkeyBackend> m_backend;
     Config *m_config;
     HotkeyShortcut m_currentShortcut;
     QMetaObject::Connection m_pressHandler;
     bool m_registered = false;
+    bool m_pending = false;
+    QString m_activeTrigger;
+    QString m_failureReason;
+    std::optional<HotkeyShortcut> m_suggestion;
 };
 
 } // namespace voxendo

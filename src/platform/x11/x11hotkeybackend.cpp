@@ -176,6 +176,30 @@ void X11HotkeyBackend::unregisterHotkey()
     scheduleProcessEvents();
 }
 
+bool X11HotkeyBackend::tryChord(const HotkeyChord &chord)
+{
+    if (!open().ok())
+        return false;
+    if (m_chord && *m_chord == chord)
+        return true;
+    // grab() and ungrab() work on the held chord's fields: keep them aside for the trial.
+    const std::optional<HotkeyChord> heldChord = m_chord;
+    const unsigned heldKeycode = m_keycode;
+    const unsigned heldModifiers = m_modifiers;
+    const unsigned heldNumLock = m_numLockMask;
+    const bool heldDown = m_keyHeld;
+    const bool free = grab(chord).ok();
+    if (free)
+        ungrab();
+    m_chord = heldChord;
+    m_keycode = heldKeycode;
+    m_modifiers = heldModifiers;
+    m_numLockMask = heldNumLock;
+    m_keyHeld = heldDown;
+    scheduleProcessEvents();
+    return free;
+}
+
 Status X11HotkeyBackend::grab(const HotkeyChord &chord)
 {
     const x11keys::KeyEntry *key =

@@ -24,6 +24,8 @@ public:
 
     Status registerHotkey(const HotkeyChord &chord) override;
     void unregisterHotkey() override;
+    Route route() const override { return Route::X11Grab; }
+    bool tryChord(const HotkeyChord &chord) override;
 
 private:
     Status open();
