@@ -31,8 +31,8 @@ TEST_PKGS=(
   # is a Qt 5 program and needs the Qt 5 Wayland plugin; mutter with its portal backend.
   sway kwin-wayland qtwayland5 mutter xdg-desktop-portal xdg-desktop-portal-kde
   xdg-desktop-portal-gnome dbus-bin libglib2.0-bin util-linux
-  # Clipboard tools and the GTK 3 paste target of the Wayland tests.
-  wl-clipboard libgtk-3-dev
+  # Clipboard tools and the GTK 3 paste target of the Wayland tests; screenshots on sway.
+  wl-clipboard libgtk-3-dev grim
 )
 # libFuzzer and the sanitizer runtimes come with clang (scripts/fuzz.sh).
 FUZZ_PKGS=(clang libclang-rt-14-dev)

@@ -184,7 +184,9 @@ start_kwin() {
   # not permitted"); a copy has none.
   mkdir -p "$tmp/bin"
   cp "$(command -v kwin_wayland)" "$tmp/bin/kwin_wayland"
-  env -u DISPLAY KWIN_COMPOSE=Q "$tmp/bin/kwin_wayland" --virtual --width 1280 --height 800 \
+  # Tests inject keys through KWin's fake input and take screenshots over D-Bus; both are
+  # reserved to authorised programs, so the test session lifts that check.
+  env -u DISPLAY KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$tmp/bin/kwin_wayland" --virtual --width 1280 --height 800 \
     --socket wayland-kde --no-lockscreen >"$tmp/kwin.log" 2>&1 &
   local kwin=$!
   pids+=("$kwin")
