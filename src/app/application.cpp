@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "dictation/appstate.h"
+#include "settings_ui/desktoproutes.h"
 
 #include <QIcon>
 #include <QSystemTrayIcon>
@@ -81,6 +82,11 @@ void Application::setupStatusItem()
         // Both subscriptions start from the current values.
         updateStatusIcon(m_appState->isRecording());
     }
+    // A shortcut that does nothing must not go unnoticed: the tooltip says why until it works.
+    if (m_steps.routes) {
+        connect(m_steps.routes, &DesktopRoutes::shortcutProblemChanged, this, &Application::updateStatusTip);
+        updateStatusTip();
+    }
     Q_EMIT statusItemCreated();
 }
 
@@ -89,7 +95,21 @@ void Application::updateStatusIcon(bool isRecording)
     if (!m_statusItem)
         return;
     m_statusItem->setIcon(trayIcon(isRecording));
-    m_statusItem->setToolTip(isRecording ? QStringLiteral("Recording") : QStringLiteral("Voxendo"));
+    m_recordingShown = isRecording;
+    updateStatusTip();
+}
+
+void Application::updateStatusTip()
+{
+    if (!m_statusItem)
+        return;
+    const QString problem = m_steps.routes ? m_steps.routes->shortcutProblem() : QString();
+    if (m_recordingShown)
+        m_statusItem->setToolTip(QStringLiteral("Recording"));
+    else if (!problem.isEmpty())
+        m_statusItem->setToolTip(QStringLiteral("Voxendo \u2014 shortcut not active: ") + problem);
+    else
+        m_statusItem->setToolTip(QStringLiteral("Voxendo"));
 }
 
 void Application::openSettingsWindow()

@@ -12,6 +12,7 @@ class QSystemTrayIcon;
 namespace voxendo {
 
 class AppState;
+class DesktopRoutes;
 
 // The application shell: runs the start-up sequence, owns the tray item that mirrors the
 // dictation state, drives the recording pill from that state, and brings the settings window
@@ -33,6 +34,8 @@ public:
         std::function<void()> showInserting;
         std::function<void()> hideOverlay;
         std::chrono::milliseconds windowDelay{500};
+        // Tells the tray tooltip when the shortcut does not work; none: it never says so.
+        DesktopRoutes *routes = nullptr;
     };
     static Steps systemSteps();
 
@@ -54,10 +57,12 @@ Q_SIGNALS:
 private:
     void setupStatusItem();
     void updateStatusIcon(bool isRecording);
+    void updateStatusTip();
 
     QPointer<AppState> m_appState;
     Steps m_steps;
     QSystemTrayIcon *m_statusItem = nullptr;
+    bool m_recordingShown = false;
 };
 
 } // namespace voxendo

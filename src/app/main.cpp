@@ -5,6 +5,7 @@
 #include "app/updater.h"
 #include "common/config.h"
 #include "dictation/appstate.h"
+#include "settings_ui/desktoproutes.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -76,7 +77,12 @@ int main(int argc, char *argv[])
     AppState *appState = AppState::shared();
     Application shell(appState, Application::systemSteps());
 
-    ControlService control({[appState] { appState->toggleRecording(); },
+    ControlService control({[appState] {
+                                // Proof that the user bound the command: the Settings tab and
+                                // the tooltip stop asking for it.
+                                DesktopRoutes::shared()->noteToggleCommand();
+                                appState->toggleRecording();
+                            },
                             [&shell] { shell.openSettingsWindow(); },
                             [appState] { return appState->statusText(); }});
     QString reason;

@@ -3,6 +3,7 @@
 #include "account/authmanager.h"
 #include "audio/audiorecorder.h"
 #include "insertion/recordingoverlaycontroller.h"
+#include "settings_ui/desktoproutes.h"
 #include "settings_ui/settingswindow.h"
 #include "shortcut/hotkeymanager.h"
 
@@ -19,6 +20,7 @@ Application::Steps Application::systemSteps()
     steps.showListening = [] { RecordingOverlayController::shared().showListening(); };
     steps.showInserting = [] { RecordingOverlayController::shared().showInserting(); };
     steps.hideOverlay = [] { RecordingOverlayController::shared().hide(); };
+    steps.routes = DesktopRoutes::shared();
     return steps;
 }
 

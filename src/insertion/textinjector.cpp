@@ -96,6 +96,20 @@ TextInjector::Route TextInjector::chooseRoute(Status *why)
     return Route::None;
 }
 
+TextInjector::RouteDescription TextInjector::describeRoute()
+{
+    Status why;
+    switch (chooseRoute(&why)) {
+    case Route::Paste:
+        return {platform::routeName(*m_keySender), {}};
+    case Route::Type:
+        return {platform::routeName(*m_textTyper), {}};
+    case Route::None:
+        break;
+    }
+    return {tr("Clipboard only: paste with Ctrl+V yourself"), why.message};
+}
+
 void TextInjector::injectText(const QString &text)
 {
     qCInfo(lcTextInjector, "Injecting text (length: %lld)", static_cast<long long>(Text::characterCount(text)));

@@ -94,6 +94,15 @@ public:
     // The process-wide instance, wired to this session's platform. Needs a QApplication.
     static TextInjector &shared();
 
+    // The way the next insertion would go, in words for the Settings tab: the route's name, and
+    // for a text left on the clipboard, why. Asks the same questions an insertion asks.
+    struct RouteDescription
+    {
+        QString name;
+        QString whyClipboardOnly; // empty unless the text would only be left on the clipboard
+    };
+    RouteDescription describeRoute();
+
     // Main thread only. Writes the clipboard (or queues behind an insertion in flight) and
     // returns; the chord and the restore follow on the main thread.
     Q_INVOKABLE void injectText(const QString &text);

@@ -52,4 +52,13 @@ public:
 // The desktop's provider (PulseAudio, or PipeWire through its PulseAudio interface).
 std::unique_ptr<AudioInputProvider> createAudioInputProvider();
 
+// Failure codes of describeDefaultInput().
+inline constexpr int kNoSoundServer = 3; // nothing answers (sound server not running)
+// AudioInputProvider::kNoInput: the server has no microphone to record from.
+
+// The description of the input the desktop records from (its default source, as the sound
+// settings name it). A short query of its own, independent of any capture; it blocks for up to
+// a few seconds on a server that hangs, so call it off the UI thread.
+Result<QString> describeDefaultInput();
+
 } // namespace voxendo::platform

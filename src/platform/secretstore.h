@@ -99,6 +99,9 @@ public:
     virtual Result<QByteArray> copyMatching(const SecretAttributes &query) = 0;
     // Deletes every matching item; SecretStatus::itemNotFound when none matched.
     virtual Status deleteMatching(const SecretAttributes &query) = 0;
+    // Asks the keyring to unlock its default collection; the desktop may prompt for the
+    // password, so this can take as long as the user does. Stores that cannot ask answer failed.
+    virtual Status unlockDefaultCollection() { return SecretStatus::make(SecretStatus::failed); }
 };
 
 // How long a call may keep its caller waiting. A keyring can block for as long as an unlock

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Voxendo
 
-// A coloured call to action at the top of the Home tab: symbol, title, message and one button.
+// A coloured call to action at the top of the Home tab: symbol, title, message and one button
+// (none when buttonText is empty).
 Card {
     id: banner
     property string symbol
@@ -48,6 +49,7 @@ Card {
             }
         }
         ActionButton {
+            visible: banner.buttonText !== ""
             objectName: banner.buttonObjectName
             text: banner.buttonText
             prominent: true

@@ -71,6 +71,32 @@ TabPage {
         onActivated: Updater.checkForUpdates()
     }
 
+    // The shortcut does nothing: say why, and offer the one step that fixes it.
+    Banner {
+        id: shortcutBanner
+        objectName: "shortcutBanner"
+        readonly property bool bindYourself: HotkeyManager.route === "none"
+        readonly property string toggleCommand: HotkeyManager.toggleCommand || "voxendo toggle"
+        visible: DesktopRoutes.shortcutProblem !== ""
+        symbol: "keyboard"
+        title: bindYourself ? "Set Up Your Shortcut" : "Shortcut Not Active"
+        message: bindYourself
+                 ? (HotkeyManager.bindHint
+                    || ("Bind the command \"" + toggleCommand + "\" to a key in your desktop's "
+                        + "keyboard settings."))
+                 : DesktopRoutes.shortcutProblem + "."
+        color: Theme.orange
+        buttonText: bindYourself ? "Copy Command"
+                  : HotkeyManager.hasSuggestion ? "Use " + HotkeyManager.suggestedShortcut.displayString() : ""
+        buttonObjectName: "shortcutBannerButton"
+        onActivated: {
+            if (bindYourself)
+                DesktopRoutes.copyText(toggleCommand)
+            else
+                HotkeyManager.acceptSuggestion()
+        }
+    }
+
     Card {
         objectName: "statusCard"
         padding: 24

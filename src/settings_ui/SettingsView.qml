@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Voxendo
 
-// The user's choices: transcription language, own OpenAI key, shortcut, start at login, where
-// the microphone and paste permissions live on this desktop, and the About box.
+// The user's choices: transcription language, own OpenAI key, shortcut, start at login, how
+// Voxendo works on this desktop (shortcut, paste route, microphone, keyring), and the About box.
 TabPage {
     id: settings
     objectName: "settingsTab"
@@ -252,13 +252,10 @@ TabPage {
         Label {
             objectName: "shortcutUnavailableHint"
             // The desktop refuses keys another program holds (Alt+Space is often the window
-            // menu), and a Wayland session grants no global keys at all.
-            visible: !recorder.isRecording && !HotkeyManager.isRegistered
-            text: DesktopSettings.isWayland
-                  ? "Global shortcuts are not available under Wayland. Bind the command "
-                    + "\"voxendo toggle\" to a key in your desktop's keyboard settings."
-                  : "This shortcut is not active: another application or the desktop already "
-                    + "uses it. Record a different one."
+            // menu); the section below tells the way out.
+            visible: !recorder.isRecording && DesktopRoutes.shortcutProblem !== ""
+            text: "This shortcut is not active: " + DesktopRoutes.shortcutProblem
+                  + ". See \"How Voxendo works on this desktop\" below."
             font.pixelSize: Theme.caption
             color: Theme.orange
             wrapMode: Text.Wrap
@@ -322,63 +319,13 @@ TabPage {
         }
     }
 
-    // Permissions
-    ColumnLayout {
+    // How Voxendo works on this desktop (where the reveal of "permissions" lands)
+    DesktopRoutesSection {
         id: permissionsSection
         objectName: "permissionsSection"
-        spacing: 12
-        Layout.fillWidth: true
         onYChanged: settings.tryReveal()
-        SectionHeader { symbol: "lock.shield"; title: "Permissions" }
-        Card {
-            Layout.fillWidth: true
-            topPadding: 8
-            bottomPadding: 8
-            contentItem: ColumnLayout {
-                spacing: 0
-                PermissionRow {
-                    icon: "mic.fill"
-                    title: "Microphone"
-                    description: "Required to record your voice"
-                    buttonObjectName: "microphoneSettingsButton"
-                    onAction: {
-                        if (!DesktopSettings.openSoundSettings())
-                            soundHelpDialog.open()
-                    }
-                }
-                Rectangle {
-                    implicitHeight: 1
-                    color: Theme.separator
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 46
-                }
-                PermissionRow {
-                    objectName: "shortcutPermissionRow"
-                    readonly property string shortcut: HotkeyManager.currentShortcut.displayString()
-                    icon: "keyboard"
-                    title: "Global shortcut"
-                    description: HotkeyManager.isRegistered
-                                 ? shortcut + " works in every application"
-                                 : DesktopSettings.isWayland
-                                   ? "Not available in this session: bind \"voxendo toggle\" to a key in your desktop's keyboard settings"
-                                   : "Not active: another application or the desktop uses " + shortcut
-                    hasAction: false
-                }
-                Rectangle {
-                    implicitHeight: 1
-                    color: Theme.separator
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 46
-                }
-                PermissionRow {
-                    icon: "hand.raised.fill"
-                    title: "Pasting into apps"
-                    description: "Needs an X11 session whose server offers XTest"
-                    buttonObjectName: "accessibilitySettingsButton"
-                    onAction: inputHelpDialog.open()
-                }
-            }
-        }
+        onSoundHelpRequested: soundHelpDialog.open()
+        onPasteHelpRequested: inputHelpDialog.open()
     }
 
     // About
@@ -471,13 +418,15 @@ TabPage {
         objectName: "inputHelpDialog"
         title: "Pasting into other applications"
         text: DesktopSettings.isWayland
-              ? "Under Wayland an application may not type into other windows or listen for a "
-                + "global shortcut. Bind the command <b>voxendo toggle</b> to a key in your "
-                + "desktop's keyboard settings; when a transcription is ready Voxendo leaves it "
-                + "on the clipboard, and you paste it with <b>Ctrl+V</b>."
+              ? "Voxendo puts a transcription at your cursor by pressing <b>Ctrl+V</b> for you: "
+                + "on sway and other wlroots desktops through a virtual keyboard, on KDE Plasma "
+                + "through the desktop's remote-control service, and on GNOME by typing the text "
+                + "once you allow it in the desktop's dialog. This desktop offers none of these "
+                + "to Voxendo right now, so the text is left on the clipboard: paste it with "
+                + "<b>Ctrl+V</b>. Check that the desktop portal (<i>xdg-desktop-portal</i>) runs."
               : "Voxendo pastes a transcription by sending <b>Ctrl+V</b> to the focused "
                 + "application through the X server's XTest extension. X11 needs no permission "
-                + "for this. If the text does not appear, it is still on the clipboard: paste it "
-                + "with <b>Ctrl+V</b>."
+                + "for this, but this X server does not offer XTest, so the text is left on the "
+                + "clipboard: paste it with <b>Ctrl+V</b>."
     }
 }

@@ -56,9 +56,13 @@ void KeyringStatus::refresh()
         *status = secrets->copyMatching(probeQuery()).status.code;
     });
     connect(probe, &QThread::finished, this, [this, status] {
-        // Any other answer (found, not found, locked, slow) means a keyring is there.
+        // Any other answer (found, not found, locked, slow) means a keyring is there. A lookup
+        // that matched nothing tells a locked default collection apart (see secretstore.h).
         const bool present = *status != platform::SecretStatus::unavailable;
         setAvailable(present);
+        setState(!present ? QStringLiteral("absent")
+                 : *status == platform::SecretStatus::locked ? QStringLiteral("locked")
+                                                             : QStringLiteral("available"));
         setChecking(false);
         Q_EMIT checked(present);
         if (std::exchange(m_checkAgain, false))
@@ -66,6 +70,31 @@ void KeyringStatus::refresh()
     }, Qt::QueuedConnection);
     connect(probe, &QThread::finished, probe, &QObject::deleteLater);
     probe->start();
+}
+
+void KeyringStatus::unlock()
+{
+    if (m_unlocking)
+        return;
+    m_unlocking = true;
+    Q_EMIT unlockingChanged();
+    // Off the UI thread: the call lasts as long as the password prompt stays open.
+    QThread *request = QThread::create([secrets = m_secrets] { secrets->unlockDefaultCollection(); });
+    connect(request, &QThread::finished, this, [this] {
+        m_unlocking = false;
+        Q_EMIT unlockingChanged();
+        refresh();
+    }, Qt::QueuedConnection);
+    connect(request, &QThread::finished, request, &QObject::deleteLater);
+    request->start();
+}
+
+void KeyringStatus::setState(const QString &value)
+{
+    if (m_state == value)
+        return;
+    m_state = value;
+    Q_EMIT stateChanged();
 }
 
 void KeyringStatus::setAvailable(bool value)

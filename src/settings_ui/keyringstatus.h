@@ -30,6 +30,11 @@ class KeyringStatus : public QObject
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)
     // A check is under way.
     Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
+    // "available", "locked" (there, but its default collection is locked: stored items cannot
+    // be read until the user unlocks it) or "absent".
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    // An unlock request is waiting for the keyring (and its password prompt).
+    Q_PROPERTY(bool unlocking READ unlocking NOTIFY unlockingChanged)
 
 public:
     // Starts the first check at once.
@@ -40,24 +45,34 @@ public:
 
     bool available() const { return m_available; }
     bool checking() const { return m_checking; }
+    QString state() const { return m_state; }
+    bool unlocking() const { return m_unlocking; }
 
     // Asks the keyring again (a keyring service may have been started since); availableChanged
     // follows if the answer differs. Asked during a check, checks again once that one is over.
     Q_INVOKABLE void refresh();
+    // Asks the keyring to unlock its default collection (the desktop shows its password
+    // prompt), then checks again.
+    Q_INVOKABLE void unlock();
 
 Q_SIGNALS:
     void availableChanged();
     void checkingChanged();
+    void stateChanged();
+    void unlockingChanged();
     // Each finished check, with its answer.
     void checked(bool available);
 
 private:
     void setAvailable(bool value);
     void setChecking(bool value);
+    void setState(const QString &value);
 
     const std::shared_ptr<platform::SecretStore> m_secrets;
     bool m_available = true;
     bool m_checking = false;
+    QString m_state = QStringLiteral("available");
+    bool m_unlocking = false;
     bool m_checkAgain = false;
 };
 

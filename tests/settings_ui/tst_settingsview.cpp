@@ -1,7 +1,7 @@
 // The Settings tab against the real key store (an in-memory keyring, OpenAI played by the HTTPS
 // fake server), the hot-key manager, the updater and the autostart entry: the language entry
 // written only on a change, the key's save and removal flows, "Reset to Default", the
-// permission rows, "Check Now" and "Start at login".
+// rows of "How Voxendo works on this desktop", "Check Now" and "Start at login".
 #include "app/autostart.h"
 #include "dictation/appstate.h"
 #include "shortcut/hotkeymanager.h"
@@ -265,25 +265,26 @@ private Q_SLOTS:
         QVERIFY(!h->findVisible("resetShortcutButton"));
     }
 
-    // Under the recorder and in the permissions card, which also names the shortcut.
+    // Under the recorder and in the "How Voxendo works" card, which also names the shortcut.
     void refusedShortcutIsPointedOut()
     {
-        auto permissionRow = [&] {
-            return h->findObject("shortcutPermissionRow")->property("description").toString();
-        };
+        auto shortcutRow = [&] { return text(h->find("shortcutRouteRowState")); };
         QVERIFY(!h->findVisible("shortcutUnavailableHint"));
-        QCOMPARE(permissionRow(), QStringLiteral("Alt + Space works in every application"));
+        QCOMPARE(shortcutRow(), QStringLiteral("Alt + Space works in every application"));
         m->fakeHotkeys->setRefusal(voxendo::Status::failure(10, QStringLiteral("BadAccess")));
         m->hotkeys->updateShortcut(HotkeyShortcut{2, 2048});
         QVERIFY(h->findVisible("shortcutUnavailableHint"));
-        QCOMPARE(permissionRow(), QStringLiteral("Not active: another application or the desktop uses Alt + D"));
+        QCOMPARE(text(h->find("shortcutUnavailableHint")),
+                 QStringLiteral("This shortcut is not active: Alt + D is taken by another program. "
+                                "See \"How Voxendo works on this desktop\" below."));
+        QCOMPARE(shortcutRow(), QStringLiteral("Not active: Alt + D is taken by another program"));
         m->fakeHotkeys->setRefusal(std::nullopt);
         m->hotkeys->updateShortcut(HotkeyShortcut{2, 4096 | 256});
         QVERIFY(!h->findVisible("shortcutUnavailableHint"));
-        QCOMPARE(permissionRow(), QStringLiteral("Ctrl + Super + D works in every application"));
+        QCOMPARE(shortcutRow(), QStringLiteral("Ctrl + Super + D works in every application"));
     }
 
-    void permissionRowsOpenSoundSettingsOrExplain()
+    void microphoneRowOpensSoundSettingsOrExplains()
     {
         m->launchSucceeds = true;
         QVERIFY(h->click("microphoneSettingsButton"));
@@ -303,11 +304,6 @@ private Q_SLOTS:
         QTRY_VERIFY(h->findVisible("soundHelpDialogOkButton"));
         QVERIFY(h->click("soundHelpDialogOkButton"));
         QTRY_VERIFY(!h->findVisible("soundHelpDialogOkButton"));
-
-        QVERIFY(h->click("accessibilitySettingsButton"));
-        QTRY_VERIFY(h->findVisible("inputHelpDialogOkButton"));
-        const QString explanation = h->findObject("inputHelpDialog")->property("text").toString();
-        QVERIFY2(explanation.contains("XTest") && explanation.contains("Ctrl+V"), qPrintable(explanation));
     }
 
     void checkNowFollowsTheUpdater()

@@ -77,6 +77,7 @@ void registerTestInstances()
     registerSingleton("DesktopSettings", m.desktop);
     registerSingleton("AutostartManager", m.autostart);
     registerSingleton("KeyringStatus", m.keyring);
+    registerSingleton("DesktopRoutes", m.routes);
 }
 
 } // namespace
@@ -91,7 +92,8 @@ bool UiManagers::isInstalledIn(QObject *view) const
     return instance("AuthManager") == &auth && instance("AppState") == appState
         && instance("HotkeyManager") == hotkeys && instance("APIKeyManager") == apiKeys
         && instance("Updater") == updater && instance("DesktopSettings") == desktop
-        && instance("AutostartManager") == autostart && instance("KeyringStatus") == keyring;
+        && instance("AutostartManager") == autostart && instance("KeyringStatus") == keyring
+        && instance("DesktopRoutes") == routes;
 }
 
 QString text(QQuickItem *item)
@@ -126,7 +128,7 @@ void prepareUiTest()
     SettingsWindow::prepareStyle();
 }
 
-UiManagers &UiManagers::install(std::unique_ptr<platform::HotkeyBackend> hotkeyBackend)
+UiManagers &UiManagers::install(std::unique_ptr<platform::HotkeyBackend> hotkeyBackend, Routes routes)
 {
     Q_ASSERT(!g_managers);
     auto *m = new UiManagers; // lives as long as the process, like the singletons it replaces
@@ -163,6 +165,17 @@ UiManagers &UiManagers::install(std::unique_ptr<platform::HotkeyBackend> hotkeyB
                                          m->launchedCommands.append(command);
                                          return m->launchSucceeds;
                                      });
+
+    if (routes == Routes::Session) {
+        m->routes = new DesktopRoutes(m->hotkeys, DesktopRoutes::sessionSources());
+    } else {
+        m->routes = new DesktopRoutes(m->hotkeys, {
+            [m] { return m->paste; },
+            [m] { ++m->pasteAskedAgain; return true; },
+            // Read on the worker thread; tests change it only while no check runs.
+            [m] { return m->microphone; },
+        });
+    }
 
     registerTestInstances();
 
@@ -203,6 +216,14 @@ void UiManagers::reset()
     updaterCalls.clear();
     launchedCommands.clear();
     launchSucceeds = false;
+    paste = {QStringLiteral("XTest (X11)"), {}, false};
+    pasteAskedAgain = 0;
+    microphone = Result<QString>::success(QStringLiteral("Built-in Audio Analog Stereo"));
+    if (!QTest::qWaitFor([this] { return !routes->checkingMicrophone(); }, 30000))
+        qWarning("the microphone check did not finish");
+    routes->refresh();
+    if (!QTest::qWaitFor([this] { return !routes->checkingMicrophone(); }, 30000))
+        qWarning("the microphone check did not finish");
     QSettings().clear();
     QFile::remove(AutostartManager::entryPath());
 }

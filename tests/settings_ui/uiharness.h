@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/updater.h"
+#include "settings_ui/desktoproutes.h"
 #include "settings_ui/desktopsettings.h"
 #include "support/fakedictation.h"
 #include "support/fakehotkeybackend.h"
@@ -45,8 +46,13 @@ void prepareUiTest();
 class UiManagers
 {
 public:
-    // `hotkeyBackend` null: a FakeHotkeyBackend (reachable through fakeHotkeys()).
-    static UiManagers &install(std::unique_ptr<platform::HotkeyBackend> hotkeyBackend = nullptr);
+    // Where the "How Voxendo works on this desktop" rows get their answers.
+    enum class Routes { Scripted, Session };
+
+    // `hotkeyBackend` null: a FakeHotkeyBackend (reachable through fakeHotkeys()). `routes`
+    // Session: the paste route and microphone of the session the test runs in.
+    static UiManagers &install(std::unique_ptr<platform::HotkeyBackend> hotkeyBackend = nullptr,
+                               Routes routes = Routes::Scripted);
     static UiManagers &get();
 
     void reset();
@@ -79,6 +85,12 @@ public:
 
     // Its entry goes to the test-mode config directory.
     AutostartManager *autostart = nullptr;
+
+    // The scripted answers of `routes` (Routes::Scripted); refresh() reads them again.
+    DesktopRoutes::PasteState paste{QStringLiteral("XTest (X11)"), {}, false};
+    int pasteAskedAgain = 0;
+    Result<QString> microphone = Result<QString>::success(QStringLiteral("Built-in Audio Analog Stereo"));
+    DesktopRoutes *routes = nullptr;
 
     QList<DesktopSettings::Command> launchedCommands;
     bool launchSucceeds = false;

@@ -61,6 +61,15 @@ void FakeSecretStore::failAdd(std::optional<int> status)
     m_failAdd = status;
 }
 
+voxendo::Status FakeSecretStore::unlockDefaultCollection()
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.append(QStringLiteral("unlock"));
+    if (m_failCopy == platform::SecretStatus::locked)
+        m_failCopy.reset();
+    return voxendo::Status::success();
+}
+
 void FakeSecretStore::failCopy(std::optional<int> status)
 {
     std::lock_guard lock(m_mutex);

@@ -26,6 +26,8 @@ public:
     voxendo::Status add(const platform::SecretAttributes &attributes, const QByteArray &data) override;
     voxendo::Result<QByteArray> copyMatching(const platform::SecretAttributes &query) override;
     voxendo::Status deleteMatching(const platform::SecretAttributes &query) override;
+    // A keyring made locked with failCopy(SecretStatus::locked) is unlocked: reads work again.
+    voxendo::Status unlockDefaultCollection() override;
 
     // Every later call of that operation answers `status` (nullopt: behave normally again).
     void failAdd(std::optional<int> status);

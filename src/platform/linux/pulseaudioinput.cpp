@@ -368,3 +368,109 @@ void PulseAudioInputProvider::retry()
 }
 
 } // namespace voxendo::platform
+
+// ---- the default input's description, for the Settings tab ------------------------------------
+// Kept apart from the provider: a private context on a plain main loop of its own, so asking
+// costs the capture path nothing and cannot disturb a take.
+
+#include <QDeadlineTimer>
+#include <algorithm>
+#include <optional>
+#include <pulse/mainloop.h>
+
+namespace voxendo::platform {
+
+Result<QString> describeDefaultInput()
+{
+    struct Query
+    {
+        pa_mainloop *loop = pa_mainloop_new();
+        pa_context *context = nullptr;
+        bool answered = false;
+        QByteArray sourceName;
+        std::optional<QString> description;
+        ~Query()
+        {
+            if (context) {
+                pa_context_disconnect(context);
+                pa_context_unref(context);
+            }
+            pa_mainloop_free(loop);
+        }
+    } query;
+
+    const auto failure = [](int code, const char *message) {
+        return Result<QString>::failure(Status::failure(code, QString::fromUtf8(message)));
+    };
+    const auto serverGone = [&] { return failure(kNoSoundServer, "the sound server is not running"); };
+    const auto noInput = [&] {
+        return failure(AudioInputProvider::kNoInput, "the sound server has no microphone");
+    };
+
+    // A server that accepts the connection but never answers must not hold the caller forever.
+    const QDeadlineTimer deadline(3s);
+    const auto runUntil = [&](const std::function<bool()> &done) {
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            const qint64 left = std::max<qint64>(1, deadline.remainingTime());
+            if (pa_mainloop_prepare(query.loop, int(std::min<qint64>(left, 100)) * 1000) < 0
+                || pa_mainloop_poll(query.loop) < 0 || pa_mainloop_dispatch(query.loop) < 0)
+                return false;
+        }
+        return true;
+    };
+
+    query.context = pa_context_new(pa_mainloop_get_api(query.loop), "Voxendo");
+    if (!query.context || pa_context_connect(query.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return serverGone();
+    const auto settled = [&] {
+        const pa_context_state_t state = pa_context_get_state(query.context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    };
+    if (!runUntil(settled) || pa_context_get_state(query.context) != PA_CONTEXT_READY)
+        return serverGone();
+
+    pa_operation *info = pa_context_get_server_info(
+        query.context,
+        [](pa_context *, const pa_server_info *server, void *data) {
+            auto *q = static_cast<Query *>(data);
+            if (server && server->default_source_name)
+                q->sourceName = server->default_source_name;
+            q->answered = true;
+        },
+        &query);
+    if (!info)
+        return serverGone();
+    pa_operation_unref(info);
+    if (!runUntil([&] { return query.answered; }))
+        return serverGone();
+    if (query.sourceName.isEmpty())
+        return noInput();
+
+    query.answered = false;
+    pa_operation *source = pa_context_get_source_info_by_name(
+        query.context, query.sourceName.constData(),
+        [](pa_context *, const pa_source_info *info, int eol, void *data) {
+            auto *q = static_cast<Query *>(data);
+            if (eol) {
+                q->answered = true;
+                return;
+            }
+            // A sink's monitor records what the speakers play, not a voice.
+            if (info && info->monitor_of_sink == PA_INVALID_INDEX)
+                q->description = QString::fromUtf8(info->description && *info->description
+                                                       ? info->description : info->name);
+        },
+        &query);
+    if (!source)
+        return serverGone();
+    pa_operation_unref(source);
+    if (!runUntil([&] { return query.answered; }))
+        return serverGone();
+    if (!query.description)
+        return noInput();
+    return Result<QString>::success(*query.description);
+}
+
+} // namespace voxendo::platform

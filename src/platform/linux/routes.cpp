@@ -61,6 +61,49 @@ std::unique_ptr<KeySender> createKeySender()
         QStringLiteral("this Wayland desktop offers no way to send keys to other applications"));
 }
 
+QString routeName(KeySender &sender)
+{
+    if (dynamic_cast<X11KeySender *>(&sender))
+        return QStringLiteral("XTest (X11)");
+#if VOXENDO_HAVE_WAYLAND
+    if (dynamic_cast<VirtualKeyboardKeySender *>(&sender))
+        return QStringLiteral("Virtual keyboard (wlroots)");
+    if (dynamic_cast<wayland::RemoteDesktopKeySender *>(&sender))
+        return QStringLiteral("RemoteDesktop portal (KDE)");
+#endif
+    return QStringLiteral("Synthetic key presses");
+}
+
+QString routeName(TextTyper &typer)
+{
+#if VOXENDO_HAVE_WAYLAND
+    if (dynamic_cast<wayland::RemoteDesktopTextTyper *>(&typer))
+        return QStringLiteral("Typing through the RemoteDesktop portal (GNOME)");
+#endif
+    Q_UNUSED(typer);
+    return QStringLiteral("Typing the text");
+}
+
+bool syntheticInputRefused()
+{
+#if VOXENDO_HAVE_WAYLAND
+    if (isWayland())
+        return wayland::RemoteDesktopPortal::shared().lastStartFailure().code == TextTyper::Denied;
+#endif
+    return false;
+}
+
+bool askForSyntheticInputAgain()
+{
+#if VOXENDO_HAVE_WAYLAND
+    if (isWayland() && wayland::RemoteDesktopPortal::shared().available().ok()) {
+        wayland::RemoteDesktopPortal::shared().prepare();
+        return true;
+    }
+#endif
+    return false;
+}
+
 std::unique_ptr<ClipboardFetchWatcher> createClipboardFetchWatcher()
 {
 #if VOXENDO_HAVE_WAYLAND

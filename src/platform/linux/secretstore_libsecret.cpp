@@ -316,6 +316,36 @@ Status deleteItems(const SecretAttributes &query)
     return status;
 }
 
+Status unlockDefault()
+{
+    auto connected = connectService();
+    if (!connected.ok())
+        return connected.status;
+    SecretService *service = *connected.value;
+    GErrorHolder error;
+    SecretCollection *collection = secret_collection_for_alias_sync(
+        service, "default", SECRET_COLLECTION_NONE, nullptr, error.out());
+    Status status = Status::success();
+    if (!collection) {
+        status = error.error ? statusFrom(error.error) : SecretStatus::make(SecretStatus::failed);
+    } else if (secret_collection_get_locked(collection)) {
+        GList *objects = g_list_append(nullptr, collection);
+        GList *unlocked = nullptr;
+        secret_service_unlock_sync(service, objects, nullptr, &unlocked, error.out());
+        // A dismissed prompt is no error, only an empty list.
+        if (error.error)
+            status = statusFrom(error.error);
+        else if (!unlocked)
+            status = SecretStatus::make(SecretStatus::locked);
+        g_list_free_full(unlocked, g_object_unref);
+        g_list_free(objects);
+    }
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+    return status;
+}
+
 // ---- the store ---------------------------------------------------------------------------------
 
 class LibsecretSecretStore final : public SecretStore
@@ -342,6 +372,11 @@ public:
     {
         return run<Status>([=] { return deleteItems(query); })
             .value_or(timedOut());
+    }
+
+    Status unlockDefaultCollection() override
+    {
+        return run<Status>([] { return unlockDefault(); }).value_or(timedOut());
     }
 
 private:

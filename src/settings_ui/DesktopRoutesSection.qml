@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Voxendo
+
+// "How Voxendo works on this desktop": the shortcut, the paste route, the microphone and the
+// keyring as they are in this session, each with the way out when it does not work.
+ColumnLayout {
+    id: section
+    spacing: 12
+    Layout.fillWidth: true
+
+    // Dialogs of the tab that embeds the section (they belong to the window's overlay).
+    signal soundHelpRequested()
+    signal pasteHelpRequested()
+
+    readonly property string shortcutText: HotkeyManager.currentShortcut.displayString()
+    // Set by the GlobalShortcuts work where available; the plain command otherwise.
+    readonly property string toggleCommand: HotkeyManager.toggleCommand || "voxendo toggle"
+    readonly property string bindHint: HotkeyManager.bindHint
+        || ("Bind the command \"" + toggleCommand + "\" to a key in your desktop's keyboard "
+            + "settings (Keyboard → Shortcuts → Custom Shortcuts).")
+
+    // One state of the shortcut row: [state, ok, advice, button text, action].
+    readonly property var shortcutRow: {
+        if (HotkeyManager.isRegistered) {
+            if (HotkeyManager.route === "portal")
+                return ["Bound through the desktop as " + HotkeyManager.activeTrigger, true, "", "", ""]
+            return [shortcutText + " works in every application", true, "", "", ""]
+        }
+        if (HotkeyManager.isPending)
+            return ["Waiting for the desktop to confirm " + shortcutText, true,
+                    "Your desktop may ask you to confirm the shortcut.", "", ""]
+        if (HotkeyManager.route === "none") {
+            if (DesktopRoutes.toggleCommandSeen)
+                return ["Bound by you: your desktop runs \"" + toggleCommand + "\"", true, "", "", ""]
+            return ["Not set up yet: this desktop lets you choose the key yourself", false,
+                    bindHint, "Copy Command", "copy"]
+        }
+        if (HotkeyManager.hasSuggestion)
+            return ["Not active: " + HotkeyManager.failureReason, false,
+                    HotkeyManager.suggestedShortcut.displayString() + " is free. Use it, or record another shortcut above.",
+                    "Use " + HotkeyManager.suggestedShortcut.displayString(), "suggestion"]
+        return ["Not active: " + HotkeyManager.failureReason, false,
+                "Record a different shortcut above.", "", ""]
+    }
+
+    readonly property var pasteRow: {
+        if (DesktopRoutes.pasteRefused)
+            return DesktopRoutes.pasteAskedAgain
+                   ? ["Waiting for your answer to the desktop's permission dialog", false,
+                      "Allow Voxendo to send key presses, then dictate again.", "", ""]
+                   : ["Not allowed: the desktop's request to send key presses was refused", false,
+                      "Ask again and allow it, or paste each text with Ctrl+V yourself.",
+                      "Ask Again", "askAgain"]
+        if (DesktopRoutes.pasteProblem !== "")
+            return [DesktopRoutes.pasteRoute, false,
+                    "Why: " + DesktopRoutes.pasteProblem + ".", "More Info", "help"]
+        return [DesktopRoutes.pasteRoute, true, "", "", ""]
+    }
+
+    readonly property var microphoneRow: {
+        if (DesktopRoutes.microphone !== "")
+            return [DesktopRoutes.microphone, true, ""]
+        if (DesktopRoutes.microphoneProblem === "Sound server not running")
+            return [DesktopRoutes.microphoneProblem, false,
+                    "Start the sound server (PipeWire or PulseAudio), or log out and back in."]
+        if (DesktopRoutes.microphoneProblem !== "")
+            return [DesktopRoutes.microphoneProblem, false,
+                    "Connect a microphone, or choose one in the sound settings."]
+        return ["Checking...", true, ""]
+    }
+
+    readonly property var keyringRow: {
+        switch (KeyringStatus.state) {
+        case "locked":
+            return ["Locked", false,
+                    "Unlock it so Voxendo can read your sign-in and your OpenAI key.", "Unlock"]
+        case "absent":
+            return ["Not available", false,
+                    "Install a keyring such as GNOME Keyring or KWallet; until then sign-in lasts "
+                    + "until Voxendo quits.", ""]
+        }
+        return ["Available: your sign-in and OpenAI key are kept there", true, "", ""]
+    }
+
+    // What is true now, not when the window was first opened.
+    Component.onCompleted: DesktopRoutes.refresh()
+
+    SectionHeader { symbol: "waveform.circle.fill"; title: "How Voxendo works on this desktop" }
+    Card {
+        Layout.fillWidth: true
+        topPadding: 8
+        bottomPadding: 8
+        contentItem: ColumnLayout {
+            spacing: 0
+            RouteRow {
+                objectName: "shortcutRouteRow"
+                icon: "keyboard"
+                title: "Shortcut"
+                stateText: section.shortcutRow[0]
+                ok: section.shortcutRow[1]
+                advice: section.shortcutRow[2]
+                buttonText: section.shortcutRow[3]
+                buttonObjectName: "shortcutRouteButton"
+                onAction: {
+                    if (section.shortcutRow[4] === "copy")
+                        DesktopRoutes.copyText(section.toggleCommand)
+                    else if (section.shortcutRow[4] === "suggestion")
+                        HotkeyManager.acceptSuggestion()
+                }
+            }
+            Rectangle { implicitHeight: 1; color: Theme.separator; Layout.fillWidth: true; Layout.leftMargin: 46 }
+            RouteRow {
+                objectName: "pasteRouteRow"
+                icon: "text.cursor"
+                title: "Pasting"
+                stateText: section.pasteRow[0]
+                ok: section.pasteRow[1]
+                advice: section.pasteRow[2]
+                buttonText: section.pasteRow[3]
+                buttonObjectName: "pasteRouteButton"
+                onAction: {
+                    if (section.pasteRow[4] === "askAgain")
+                        DesktopRoutes.askPasteAgain()
+                    else
+                        section.pasteHelpRequested()
+                }
+            }
+            Rectangle { implicitHeight: 1; color: Theme.separator; Layout.fillWidth: true; Layout.leftMargin: 46 }
+            RouteRow {
+                objectName: "microphoneRouteRow"
+                icon: "mic.fill"
+                title: "Microphone"
+                stateText: section.microphoneRow[0]
+                ok: section.microphoneRow[1]
+                advice: section.microphoneRow[2]
+                buttonText: "Open Sound Settings"
+                buttonObjectName: "microphoneSettingsButton"
+                onAction: {
+                    if (!DesktopSettings.openSoundSettings())
+                        section.soundHelpRequested()
+                    DesktopRoutes.refresh()
+                }
+            }
+            Rectangle { implicitHeight: 1; color: Theme.separator; Layout.fillWidth: true; Layout.leftMargin: 46 }
+            RouteRow {
+                objectName: "keyringRouteRow"
+                icon: "key.fill"
+                title: "Keyring"
+                stateText: section.keyringRow[0]
+                ok: section.keyringRow[1]
+                advice: section.keyringRow[2]
+                buttonText: section.keyringRow[3]
+                buttonEnabled: !KeyringStatus.unlocking
+                buttonObjectName: "keyringRouteButton"
+                onAction: KeyringStatus.unlock()
+            }
+        }
+    }
+}
