@@ -19,7 +19,7 @@ ColumnLayout {
     readonly property string toggleCommand: HotkeyManager.toggleCommand || "voxendo toggle"
     readonly property string bindHint: HotkeyManager.bindHint
         || ("Bind the command \"" + toggleCommand + "\" to a key in your desktop's keyboard "
-            + "settings (Keyboard → Shortcuts → Custom Shortcuts).")
+            + "settings.")
 
     // One state of the shortcut row: [state, ok, advice, button text, action].
     readonly property var shortcutRow: {

@@ -1,6 +1,7 @@
 // "How Voxendo works on this desktop" and the Home banner against scripted answers: each state of
 // the shortcut, the paste route, the microphone and the keyring shows its words, and the one
 // button that fixes it does so.
+#include "platform/audioinput.h"
 #include "settings_ui/desktoproutes.h"
 #include "settings_ui/keyringstatus.h"
 #include "shortcut/hotkeymanager.h"
@@ -129,8 +130,7 @@ private Q_SLOTS:
             << "Alt + Space is taken by another program." << "";
         QTest::newRow("no global shortcuts here") << none << -1 << false << "" << false
             << QStringList{"Not set up yet: this desktop lets you choose the key yourself",
-                           "Bind the command \"voxendo toggle\" to a key in your desktop's keyboard "
-                           "settings (Keyboard \u2192 Shortcuts \u2192 Custom Shortcuts).",
+                           "Bind the command \"voxendo toggle\" to a key in your desktop's keyboard settings.",
                            "Copy Command"}
             << "Bind the command \"voxendo toggle\" to a key in your desktop's keyboard settings."
             << "copies";

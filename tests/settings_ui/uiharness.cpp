@@ -40,6 +40,14 @@ private:
     QStringList *m_calls;
 };
 
+// The views tell a desktop where the user binds the shortcut (route "none") from one that grabs
+// keys; the UI tests play one that grabs, like X11.
+class GrabbingHotkeyBackend final : public FakeHotkeyBackend
+{
+public:
+    Route route() const override { return Route::X11Grab; }
+};
+
 } // namespace
 } // namespace voxendo::test
 
@@ -144,7 +152,7 @@ UiManagers &UiManagers::install(std::unique_ptr<platform::HotkeyBackend> hotkeyB
     QSettings(hotkeyFile, QSettings::IniFormat).clear();
     m->hotkeyConfig = new Config(hotkeyFile);
     if (!hotkeyBackend) {
-        auto fake = std::make_unique<FakeHotkeyBackend>();
+        auto fake = std::make_unique<GrabbingHotkeyBackend>();
         m->fakeHotkeys = fake.get();
         hotkeyBackend = std::move(fake);
     }
