@@ -384,8 +384,9 @@ void AppState::setUpKeptRecording()
     m_keptExpiry.setTimerType(Qt::CoarseTimer);
     connect(&m_keptExpiry, &QTimer::timeout, this, [this] {
         qCInfo(lcAppState, "The kept recording has expired");
+        const bool offered = m_lastError == m_keptMessage;
         discardKeptRecording();
-        if (m_lastError == m_keptMessage)
+        if (offered)
             clearLastError();
     });
     connect(this, &AppState::phaseChanged, this, &AppState::syncKeptRecording);

@@ -560,7 +560,7 @@ private Q_SLOTS:
         QCOMPARE(r->injector->texts, status == "Ready" ? QStringList{"kept"} : QStringList{});
         QVERIFY(!r->app->isProcessing());
         QVERIFY(!QFile::exists(file));
-        const bool kept = renewal == int(R::Failed) && !ownKey;
+        const bool kept = renewal == int(DictationAccount::Renewal::Failed) && !ownKey;
         QCOMPARE(r->app->canRetry(), kept);
         QCOMPARE(QFile::exists(KeptRecording::pathIn(m_dir->path())), kept);
     }

@@ -320,6 +320,7 @@ private Q_SLOTS:
             QFile file(keptPath());
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(audio);
+            QVERIFY(file.flush()); // a later flush would make the file new again
             QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600LL * ageHours),
                                      QFileDevice::FileModificationTime));
         }
