@@ -3,7 +3,9 @@
 #include "dictation/appstate.h"
 #include "settings_ui/desktoproutes.h"
 
+#include <QAction>
 #include <QIcon>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -50,7 +52,8 @@ void Application::setupStatusItem()
 {
     m_statusItem = new QSystemTrayIcon(trayIcon(false), this);
     m_statusItem->setToolTip(QStringLiteral("Voxendo"));
-    // No menu: any click opens the settings window.
+    // A click opens the settings window; the menu (a right click) offers the rest.
+    setupTrayMenu();
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick
             || reason == QSystemTrayIcon::MiddleClick)
@@ -88,6 +91,36 @@ void Application::setupStatusItem()
         updateStatusTip();
     }
     Q_EMIT statusItemCreated();
+}
+
+void Application::setupTrayMenu()
+{
+    m_trayMenu = std::make_unique<QMenu>();
+    // Some tray hosts open the menu on any click, so the window must be reachable from it.
+    QAction *open = m_trayMenu->addAction(tr("Open Voxendo"));
+    open->setObjectName(QStringLiteral("openAction"));
+    connect(open, &QAction::triggered, this, &Application::openSettingsWindow);
+    m_trayMenu->addSeparator();
+
+    QAction *retry = m_trayMenu->addAction(tr("Try Again"));
+    retry->setObjectName(QStringLiteral("retryAction"));
+    QAction *paste = m_trayMenu->addAction(tr("Paste Last Transcript"));
+    paste->setObjectName(QStringLiteral("pasteLastTranscriptAction"));
+    // Offered only while there is something to send again; the paste entry stays in its place.
+    const auto follow = [this, retry, paste] {
+        const bool canRetry = m_appState && m_appState->canRetry();
+        retry->setVisible(canRetry);
+        retry->setEnabled(canRetry);
+        paste->setEnabled(m_appState && m_appState->hasLastTranscript());
+    };
+    follow();
+    if (m_appState) {
+        connect(m_appState, &AppState::canRetryChanged, retry, follow);
+        connect(m_appState, &AppState::hasLastTranscriptChanged, paste, follow);
+        connect(retry, &QAction::triggered, m_appState, &AppState::retryTranscription);
+        connect(paste, &QAction::triggered, m_appState, &AppState::pasteLastTranscript);
+    }
+    m_statusItem->setContextMenu(m_trayMenu.get());
 }
 
 void Application::updateStatusIcon(bool isRecording)

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace voxendo {
@@ -49,6 +51,9 @@ public:
     void openSettingsWindow();
 
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    // The tray item's menu: open the window, try a kept recording again, paste the last
+    // transcript again.
+    QMenu *trayMenu() const { return m_trayMenu.get(); }
 
 Q_SIGNALS:
     void statusItemCreated();
@@ -58,11 +63,13 @@ private:
     void setupStatusItem();
     void updateStatusIcon(bool isRecording);
     void updateStatusTip();
+    void setupTrayMenu();
 
     QPointer<AppState> m_appState;
     Steps m_steps;
     QSystemTrayIcon *m_statusItem = nullptr;
     bool m_recordingShown = false;
+    std::unique_ptr<QMenu> m_trayMenu; // a widget: it cannot be the shell's child
 };
 
 } // namespace voxendo

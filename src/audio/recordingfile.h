@@ -2,8 +2,11 @@
 
 #include "common/status.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace voxendo {
 
@@ -35,6 +38,22 @@ private:
 
     int m_fd = -1;
     QString m_path;
+};
+
+// The one recording kept for another try after a transcription that failed for a passing reason.
+// It stays in the recordings directory (private to the user) under a name that the clean-up of
+// an earlier run's leftovers does not match, so it outlives a crash; its owner deletes it.
+struct KeptRecording
+{
+    QString path;
+    QDateTime recordedAt; // the end of the take: the file's last modification
+
+    static QString pathIn(const QString &directory);
+    // Moves `recording` to pathIn() of its own directory, replacing the one kept before, if any.
+    static voxendo::Result<KeptRecording> keep(const QString &recording);
+    // The kept recording in `directory`, if there is one to trust: a plain file of the user's,
+    // in a directory nobody else can enter.
+    static std::optional<KeptRecording> find(const QString &directory);
 };
 
 } // namespace voxendo

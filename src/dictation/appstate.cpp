@@ -7,10 +7,12 @@
 #include "shortcut/hotkeymanager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QJSEngine>
 #include <QPointer>
 
+#include <limits>
 #include <utility>
 
 namespace voxendo {
@@ -68,6 +70,8 @@ AppState::AppState(DictationCollaborators collaborators, QObject *parent)
     QMetaObject::invokeMethod(
         this, [this, value = account->isAuthenticated()] { handleAuthenticationChanged(value); },
         Qt::QueuedConnection);
+
+    setUpKeptRecording();
 }
 
 AppState::~AppState() = default;
@@ -210,7 +214,7 @@ void AppState::recordingFinished(const std::optional<QString> &filePath)
     transcribeRecording(*filePath);
 }
 
-void AppState::transcribeRecording(const QString &filePath)
+void AppState::transcribeRecording(const QString &filePath, std::optional<double> duration)
 {
     TranscriptionAttempt attempt;
     attempt.filePath = filePath;
@@ -221,8 +225,9 @@ void AppState::transcribeRecording(const QString &filePath)
         // The user chose their own key: if it cannot be read, say so. Sending the recording to
         // the account's route instead would change where the voice goes behind their back.
         if (!attempt.apiKey || attempt.apiKey->isEmpty()) {
-            QFile::remove(filePath);
-            handleTranscription(TranscriptionOutcome::failure(MessageKeyUnreadable));
+            const TranscriptionOutcome outcome = TranscriptionOutcome::failure(MessageKeyUnreadable);
+            releaseRecording(filePath, 0, outcome);
+            handleTranscription(outcome);
             return;
         }
     }
@@ -232,7 +237,7 @@ void AppState::transcribeRecording(const QString &filePath)
         << "Starting transcription, language: " << attempt.language
         << ", BYOK: " << (attempt.apiKey ? "true" : "false");
 
-    attempt.duration = m_collaborators.recorder->lastRecordingDuration();
+    attempt.duration = duration ? *duration : m_collaborators.recorder->lastRecordingDuration();
     sendTranscription(QPointer<AppState>(this), m_collaborators, std::move(attempt));
 }
 
@@ -268,7 +273,7 @@ void AppState::transcriptionAnswered(TranscriptionAttempt attempt, const Transcr
         renewAndResend(QPointer<AppState>(this), m_collaborators, std::move(attempt), outcome);
         return;
     }
-    QFile::remove(attempt.filePath);
+    releaseRecording(attempt.filePath, attempt.duration, outcome);
     handleTranscription(outcome);
 }
 
@@ -286,10 +291,12 @@ QCoro::Task<> AppState::renewAndResend(QPointer<AppState> self, DictationCollabo
         co_await sendTranscription(self, std::move(collaborators), std::move(attempt));
         co_return;
     }
-    QFile::remove(attempt.filePath);
-    if (!self)
+    if (!self) {
+        QFile::remove(attempt.filePath);
         co_return;
+    }
     if (renewal == DictationAccount::Renewal::Ended) {
+        self->releaseRecording(attempt.filePath, attempt.duration, refusal);
         qCCritical(lcAppState, "Transcription error: the session has ended");
         self->setPhase(Phase::Idle);
         self->setIsProcessing(false);
@@ -297,7 +304,12 @@ QCoro::Task<> AppState::renewAndResend(QPointer<AppState> self, DictationCollabo
         self->setLastError(MessageSessionEnded);
         co_return;
     }
-    self->handleTranscription(refusal);
+    // Not renewed for now: the network or the account service stood in the way, and the same
+    // recording may well get through once it is back.
+    TranscriptionOutcome notRenewed = TranscriptionOutcome::passing(
+        tr("Voxendo could not renew your session with the service."), TranscriptionOutcome::Retry::whenOnline);
+    self->releaseRecording(attempt.filePath, attempt.duration, notRenewed);
+    self->handleTranscription(notRenewed);
 }
 
 void AppState::handleTranscription(const TranscriptionOutcome &outcome)
@@ -309,7 +321,7 @@ void AppState::handleTranscription(const TranscriptionOutcome &outcome)
         setPhase(Phase::Idle);
         setIsProcessing(false);
         setStatusText(StatusError);
-        setLastError(outcome.errorDescription);
+        setLastError(failureMessage(outcome));
         return;
     }
 
@@ -322,6 +334,10 @@ void AppState::handleTranscription(const TranscriptionOutcome &outcome)
 
     const QString trimmed = text.trimmed();
     if (!trimmed.isEmpty()) {
+        const bool first = m_lastTranscript.isEmpty();
+        m_lastTranscript = trimmed;
+        if (first)
+            Q_EMIT hasLastTranscriptChanged(true);
         setPhase(Phase::Inserting);
         m_collaborators.injector->injectText(trimmed);
     } else if (!microphoneLost) {
@@ -338,7 +354,8 @@ void AppState::handleAuthenticationChanged(bool isAuthenticated)
     // Signing in lifts only the refusal it resolves; other outcomes stay until dismissed.
     if (isAuthenticated && (m_statusText == StatusSignInRequired || m_statusText == StatusOffline)) {
         setStatusText(StatusReady);
-        setLastError(QString());
+        // A recording kept for another try is still there to be sent: say so again.
+        setLastError(hasKeptRecording() ? m_keptMessage : QString());
     }
 }
 
@@ -357,6 +374,151 @@ QString AppState::messageFor(RecordingFault fault)
         return MessageStartFailed;
     }
     return MessageRecordingFailed;
+}
+
+// ---- The kept recording and the last transcript ----
+
+void AppState::setUpKeptRecording()
+{
+    m_keptExpiry.setSingleShot(true);
+    m_keptExpiry.setTimerType(Qt::CoarseTimer);
+    connect(&m_keptExpiry, &QTimer::timeout, this, [this] {
+        qCInfo(lcAppState, "The kept recording has expired");
+        const bool offered = m_lastError == m_keptMessage;
+        discardKeptRecording();
+        if (offered)
+            clearLastError();
+    });
+    connect(this, &AppState::phaseChanged, this, &AppState::syncKeptRecording);
+    // The end of the process is the end of the recording too; only a crash leaves it behind.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppState::discardKeptRecording);
+
+    if (m_collaborators.recordingsDirectory.isEmpty())
+        return;
+    const std::optional<KeptRecording> leftover = KeptRecording::find(m_collaborators.recordingsDirectory);
+    if (!leftover)
+        return;
+    const qint64 age = leftover->recordedAt.msecsTo(QDateTime::currentDateTimeUtc());
+    if (age >= qint64(m_collaborators.keptRecordingLifetime.count())) {
+        qCInfo(lcAppState, "Deleting a kept recording from an earlier run: it has expired");
+        QFile::remove(leftover->path);
+        return;
+    }
+    qCInfo(lcAppState, "A recording kept by an earlier run can be sent again");
+    m_kept = *leftover;
+    m_keptDuration = 0;
+    m_keptMessage = tr("A recording from your last session could not be transcribed. Your recording is kept: "
+                       "try again, or dismiss it.");
+    setLastError(m_keptMessage);
+    syncKeptRecording();
+}
+
+void AppState::releaseRecording(const QString &filePath, double duration, const TranscriptionOutcome &outcome)
+{
+    // Only the latest take's outcome is shown, and "Try Again" must mean what the message says:
+    // whatever happens to this recording, one kept before it is replaced or deleted.
+    if (outcome.mayPass()) {
+        const QString previous = m_kept.path;
+        const Result<KeptRecording> kept = KeptRecording::keep(filePath);
+        if (kept.ok()) {
+            if (!previous.isEmpty() && previous != kept.value->path)
+                QFile::remove(previous);
+            qCInfo(lcAppState, "Recording kept for another try");
+            m_kept = *kept.value;
+            m_keptDuration = duration;
+            m_keptMessage = failureMessage(outcome);
+            syncKeptRecording();
+            return;
+        }
+        qCWarning(lcAppState).noquote() << "The recording could not be kept:" << kept.status.message;
+    }
+    QFile::remove(filePath);
+    discardKeptRecording();
+}
+
+void AppState::discardKeptRecording()
+{
+    if (!hasKeptRecording())
+        return;
+    QFile::remove(m_kept.path);
+    m_kept = {};
+    m_keptDuration = 0;
+    m_keptMessage.clear();
+    syncKeptRecording();
+}
+
+// Keeps the expiry and the published flag in step with the kept recording and the phase.
+void AppState::syncKeptRecording()
+{
+    if (hasKeptRecording()) {
+        const qint64 left = qint64(m_collaborators.keptRecordingLifetime.count())
+                            - qMax<qint64>(0, m_kept.recordedAt.msecsTo(QDateTime::currentDateTimeUtc()));
+        m_keptExpiry.start(int(qBound<qint64>(0, left, qint64(std::numeric_limits<int>::max()))));
+    } else {
+        m_keptExpiry.stop();
+    }
+    if (m_canRetry != canRetry()) {
+        m_canRetry = canRetry();
+        Q_EMIT canRetryChanged(m_canRetry);
+    }
+}
+
+QString AppState::failureMessage(const TranscriptionOutcome &outcome) const
+{
+    if (!outcome.mayPass() || !hasKeptRecording())
+        return outcome.errorDescription;
+    QString message = outcome.errorDescription.trimmed();
+    if (!message.isEmpty() && !message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!'))
+        && !message.endsWith(QLatin1Char('?')))
+        message += QLatin1Char('.');
+    if (!message.isEmpty())
+        message += QLatin1Char(' ');
+    return message
+           + (outcome.retry == TranscriptionOutcome::Retry::whenOnline
+                  ? tr("Your recording is kept: try again when you are back online.")
+                  : tr("Your recording is kept: try again in a moment."));
+}
+
+void AppState::retryTranscription()
+{
+    if (!canRetry())
+        return;
+    // The same gate as a press: every route needs an account. The recording stays kept.
+    if (!m_collaborators.account->isAuthenticated()) {
+        const QString problem = m_collaborators.account->serviceProblem();
+        if (!problem.isEmpty()) {
+            m_collaborators.account->retryService();
+            setLastError(problem);
+            setStatusText(StatusOffline);
+        } else {
+            setLastError(MessageSignInRequired);
+            setStatusText(StatusSignInRequired);
+        }
+        return;
+    }
+    qCInfo(lcAppState, "Sending the kept recording again");
+    m_interruption.reset();
+    // As a take's stop does: the overlay and the tray see a transcription under way.
+    setPhase(Phase::Transcribing);
+    setStatusText(StatusProcessing);
+    setIsProcessing(true);
+    transcribeRecording(m_kept.path, m_keptDuration);
+}
+
+void AppState::dismissKeptRecording()
+{
+    // A retry under way owns the file until its answer.
+    if (m_phase == Phase::Idle)
+        discardKeptRecording();
+    clearLastError();
+}
+
+void AppState::pasteLastTranscript()
+{
+    if (m_lastTranscript.isEmpty())
+        return;
+    m_collaborators.injector->injectText(m_lastTranscript);
 }
 
 void AppState::setPhase(Phase phase)

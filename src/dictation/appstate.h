@@ -1,10 +1,12 @@
 #pragma once
 
+#include "audio/recordingfile.h"
 #include "dictation/collaborators.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -33,6 +35,9 @@ class AppState : public QObject
     // Empty when there is no message. Writable so the Home tab can dismiss it; assigning
     // `undefined` from QML resets it as well.
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError RESET clearLastError NOTIFY lastErrorChanged)
+    // A recording kept after a failure that may pass can be sent again now.
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
+    Q_PROPERTY(bool hasLastTranscript READ hasLastTranscript NOTIFY hasLastTranscriptChanged)
 
 public:
     // Where a dictation stands. Every press and every fault moves the controller from one of
@@ -99,10 +104,28 @@ public:
     // True from a toggle until its start or stop step has been handled: presses are dropped.
     bool isToggling() const { return m_phase == Phase::Starting || m_phase == Phase::Stopping; }
 
+    // The one recording kept for another try (in the recordings directory), or none. Kept when
+    // its transcription failed for a reason that may pass (no connection, a busy service); gone
+    // after a success, a dismissal, a failure that will not pass, the end of the process, or
+    // keptRecordingLifetime after it was recorded.
+    bool hasKeptRecording() const { return !m_kept.path.isEmpty(); }
+    QString keptRecordingPath() const { return m_kept.path; }
+    bool canRetry() const { return hasKeptRecording() && m_phase == Phase::Idle; }
+    // A transcript has been inserted during this run; it is held in memory only.
+    bool hasLastTranscript() const { return !m_lastTranscript.isEmpty(); }
+
 public Q_SLOTS:
     // The one entry point of the pipeline: starts a recording, or stops the one running.
     // Presses that arrive while a previous toggle is still being handled are dropped.
     Q_INVOKABLE void toggleRecording();
+
+    // Sends the kept recording once more, on the route and in the language a new take would
+    // use; the run then goes on as a take's transcription does. Only while canRetry.
+    Q_INVOKABLE void retryTranscription();
+    // Deletes the kept recording (when no retry of it is under way) and clears the message.
+    Q_INVOKABLE void dismissKeptRecording();
+    // Inserts the last transcript again at the cursor of the focused application.
+    Q_INVOKABLE void pasteLastTranscript();
 
 Q_SIGNALS:
     void phaseChanged(voxendo::AppState::Phase phase);
@@ -110,6 +133,8 @@ Q_SIGNALS:
     void isProcessingChanged(bool isProcessing);
     void statusTextChanged(const QString &statusText);
     void lastErrorChanged(const QString &lastError);
+    void canRetryChanged(bool canRetry);
+    void hasLastTranscriptChanged(bool hasLastTranscript);
 
 private:
     void beginRecording();
@@ -124,7 +149,8 @@ private:
         double duration = 0;
         bool afterRenewal = false; // sent again with a renewed session
     };
-    void transcribeRecording(const QString &filePath);
+    // `duration`: of a kept recording; a new take's is read from the recorder.
+    void transcribeRecording(const QString &filePath, std::optional<double> duration = std::nullopt);
     static QCoro::Task<> sendTranscription(QPointer<AppState> self, DictationCollaborators collaborators,
                                            TranscriptionAttempt attempt);
     void transcriptionAnswered(TranscriptionAttempt attempt, const TranscriptionOutcome &outcome);
@@ -134,6 +160,13 @@ private:
     void handleAuthenticationChanged(bool isAuthenticated);
     void handleInterruption(RecordingFault fault);
     static QString messageFor(RecordingFault fault);
+
+    // The kept recording: the outcome of a take decides its fate, and that of one kept before.
+    void setUpKeptRecording();
+    void releaseRecording(const QString &filePath, double duration, const TranscriptionOutcome &outcome);
+    void discardKeptRecording();
+    void syncKeptRecording();
+    QString failureMessage(const TranscriptionOutcome &outcome) const;
 
     void setPhase(Phase phase);
 
@@ -150,6 +183,13 @@ private:
     Phase m_phase = Phase::Idle;
     // A fault that ended the take under way by itself; shown once that take is over.
     std::optional<RecordingFault> m_interruption;
+
+    KeptRecording m_kept;   // empty path: none
+    double m_keptDuration = 0; // unknown (0) for one an earlier run left
+    QString m_keptMessage;  // what the user was told when it was kept
+    QTimer m_keptExpiry;
+    bool m_canRetry = false;
+    QString m_lastTranscript; // never written anywhere
 };
 
 } // namespace voxendo

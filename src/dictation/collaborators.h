@@ -6,6 +6,7 @@
 #include <QString>
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct TranscriptionOutcome
     QString errorDescription;
     // The service refused the credentials it was given (HTTP 401).
     bool credentialsRefused = false;
+    // Whether the same recording may get through when sent again later, and why it did not now.
+    enum class Retry { never, whenOnline, later };
+    Retry retry = Retry::never;
 
     static TranscriptionOutcome success(QString text) { return {std::move(text), {}}; }
     static TranscriptionOutcome failure(QString description) { return {std::nullopt, std::move(description)}; }
@@ -54,7 +58,14 @@ struct TranscriptionOutcome
     {
         return {std::nullopt, std::move(description), true};
     }
+    static TranscriptionOutcome passing(QString description, Retry retry)
+    {
+        TranscriptionOutcome outcome = failure(std::move(description));
+        outcome.retry = retry;
+        return outcome;
+    }
     bool ok() const { return text.has_value(); }
+    bool mayPass() const { return !ok() && retry != Retry::never; }
 };
 
 // The speech-to-text client. Called on the main thread.
@@ -134,6 +145,13 @@ struct DictationCollaborators
     std::shared_ptr<DictationAccount> account;
     std::shared_ptr<DictationKeyStore> keyStore;
     std::shared_ptr<DictationInjector> injector;
+
+    // Where a recording whose transcription may pass later is kept for another try (the
+    // recorder's private directory); looked at once, at construction, for one an earlier run
+    // left behind. Empty: nothing is looked for.
+    QString recordingsDirectory;
+    // How long after it was recorded a kept recording is deleted unsent.
+    std::chrono::milliseconds keptRecordingLifetime = std::chrono::hours(24);
 };
 
 class AudioRecorder;
@@ -144,5 +162,7 @@ DictationCollaborators makeSystemCollaborators();
 std::shared_ptr<DictationRecorder> makeMicrophoneRecorder(AudioRecorder &recorder);
 // The speech-to-text client behind the transcriber interface.
 std::shared_ptr<DictationTranscriber> makeSpeechTranscriber();
+// The process's text injector behind the injector interface.
+std::shared_ptr<DictationInjector> makeClipboardInjector();
 
 } // namespace voxendo

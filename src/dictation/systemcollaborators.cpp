@@ -40,6 +40,19 @@ private:
     AudioRecorder &m_recorder;
 };
 
+TranscriptionOutcome::Retry retryOf(const WhisperError &error)
+{
+    switch (error.retry()) {
+    case WhisperError::Retry::whenOnline:
+        return TranscriptionOutcome::Retry::whenOnline;
+    case WhisperError::Retry::later:
+        return TranscriptionOutcome::Retry::later;
+    case WhisperError::Retry::never:
+        break;
+    }
+    return TranscriptionOutcome::Retry::never;
+}
+
 class WhisperTranscriber final : public DictationTranscriber
 {
 public:
@@ -53,7 +66,8 @@ public:
                                            return completion(TranscriptionOutcome::success(result.text()));
                                        if (result.error()->httpStatus() == 401)
                                            return completion(TranscriptionOutcome::refused(result.errorDescription()));
-                                       completion(TranscriptionOutcome::failure(result.errorDescription()));
+                                       completion(TranscriptionOutcome::passing(result.errorDescription(),
+                                                                                retryOf(*result.error())));
                                    });
     }
 };
@@ -113,11 +127,19 @@ std::shared_ptr<DictationTranscriber> makeSpeechTranscriber()
     return std::make_shared<WhisperTranscriber>();
 }
 
+std::shared_ptr<DictationInjector> makeClipboardInjector()
+{
+    return std::make_shared<ClipboardInjector>();
+}
+
 DictationCollaborators makeSystemCollaborators()
 {
-    return {makeMicrophoneRecorder(AudioRecorder::shared()), makeSpeechTranscriber(),
-            std::make_shared<SignedInAccount>(), std::make_shared<PersonalKeyStore>(),
-            std::make_shared<ClipboardInjector>()};
+    DictationCollaborators collaborators{makeMicrophoneRecorder(AudioRecorder::shared()), makeSpeechTranscriber(),
+                                         std::make_shared<SignedInAccount>(), std::make_shared<PersonalKeyStore>(),
+                                         makeClipboardInjector()};
+    // The recorder's own directory has been checked (and cleaned) by now.
+    collaborators.recordingsDirectory = AudioRecorder::defaultDirectory();
+    return collaborators;
 }
 
 } // namespace voxendo

@@ -243,11 +243,19 @@ TabPage {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
+            // A recording kept after a failure that may pass: send it again, or let it go.
+            ActionButton {
+                objectName: "retryTranscriptionButton"
+                visible: AppState.canRetry
+                text: qsTr("Try Again")
+                controlSize: "small"
+                onClicked: AppState.retryTranscription()
+            }
             ActionButton {
                 objectName: "dismissErrorButton"
                 text: "Dismiss"
                 controlSize: "small"
-                onClicked: AppState.lastError = ""
+                onClicked: AppState.canRetry ? AppState.dismissKeptRecording() : AppState.lastError = ""
             }
         }
     }

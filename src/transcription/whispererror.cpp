@@ -23,6 +23,27 @@ WhisperError WhisperError::invalidLanguage() { return WhisperError(Kind::invalid
 WhisperError WhisperError::invalidResponse() { return WhisperError(Kind::invalidResponse); }
 WhisperError WhisperError::updateRequired() { return WhisperError(Kind::updateRequired); }
 
+WhisperError::Retry WhisperError::retry() const
+{
+    switch (m_kind) {
+    case Kind::networkError:
+        // A file that cannot be read or an answer that is not JSON stays so; a transport
+        // failure does not.
+        return m_cause && m_cause->domain == Cause::Domain::Network ? Retry::whenOnline : Retry::never;
+    case Kind::apiError:
+        if (m_httpStatus == 408 || m_httpStatus == 429 || (m_httpStatus >= 500 && m_httpStatus <= 599))
+            return Retry::later;
+        return Retry::never;
+    case Kind::noProxyURL:
+    case Kind::invalidProxyURL:
+    case Kind::invalidLanguage:
+    case Kind::invalidResponse:
+    case Kind::updateRequired:
+        break;
+    }
+    return Retry::never;
+}
+
 QString WhisperError::errorDescription() const
 {
     switch (m_kind) {

@@ -53,6 +53,16 @@ public:
     // The HTTP status of an apiError that came from a refusing answer; 0 otherwise.
     int httpStatus() const { return m_httpStatus; }
 
+    // Whether the same recording, sent again later, may well succeed: the request was fine but
+    // the network or the service stood in the way. Nothing in the request itself (its language,
+    // its size, the key or the app's version) changes by waiting.
+    enum class Retry {
+        never,
+        whenOnline, // no answer came: no connection, a dropped connection, a time-out
+        later,      // the service answered that it is busy or failing (408, 429, 5xx)
+    };
+    Retry retry() const;
+
     // The text the user sees, e.g. "Network error: Connection refused" or
     // "Invalid language code". It is also the error's localized description.
     QString errorDescription() const;

@@ -4,7 +4,9 @@
 #include "dictation/appstate.h"
 #include "support/fakedictation.h"
 
+#include <QAction>
 #include <QCoroSignal>
+#include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -99,7 +101,9 @@ private Q_SLOTS:
         rig.app->start();
         QCOMPARE(rig.log, (QStringList{"configure begins", "tray", "hotkey", "microphone"}));
         QVERIFY(rig.app->statusItem());
-        QVERIFY(rig.app->statusItem()->contextMenu() == nullptr);
+        // The menu is a right click's; a click still opens the window (trayClickOpensTheWindow).
+        QVERIFY(rig.app->trayMenu());
+        QCOMPARE(rig.app->statusItem()->contextMenu(), rig.app->trayMenu());
 
         if (configure == Configure::later)
             rig.gate.finish();
@@ -145,6 +149,9 @@ private Q_SLOTS:
         Q_EMIT rig.app->statusItem()->activated(QSystemTrayIcon::Trigger);
         Q_EMIT rig.app->statusItem()->activated(QSystemTrayIcon::Context);
         QCOMPARE(rig.log, QStringList{"window"});
+        // Some tray hosts open the menu on any click: the window is in it.
+        rig.app->trayMenu()->findChild<QAction *>(QStringLiteral("openAction"))->trigger();
+        QCOMPARE(rig.log, (QStringList{"window", "window"}));
     }
 };
 

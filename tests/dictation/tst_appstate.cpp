@@ -504,7 +504,8 @@ private Q_SLOTS:
 
     // A 401 from the backend renews the session once and sends the same recording once more;
     // a session the service will not renew signs the user out with a message; a 401 on the own
-    // key's route is no session matter.
+    // key's route is no session matter. A session that could not be renewed just then is a
+    // failure that may pass: that recording is kept for another try instead of deleted.
     void refusedSessionIsRenewedOnce_data()
     {
         QTest::addColumn<int>("renewal");       // DictationAccount::Renewal
@@ -518,7 +519,10 @@ private Q_SLOTS:
         QTest::newRow("renewed, refused again") << int(R::Renewed) << false << true << 2 << "Error" << "refused";
         QTest::newRow("session ended") << int(R::Ended) << false << false << 1 << "Sign in required"
                                        << AppState::MessageSessionEnded;
-        QTest::newRow("renewal failed for now") << int(R::Failed) << false << false << 1 << "Error" << "refused";
+        QTest::newRow("renewal failed for now")
+            << int(R::Failed) << false << false << 1 << "Error"
+            << "Voxendo could not renew your session with the service. Your recording is kept: try again when "
+               "you are back online.";
         QTest::newRow("own key refused") << int(R::Renewed) << true << false << 1 << "Error" << "refused";
     }
     void refusedSessionIsRenewedOnce()
@@ -556,6 +560,9 @@ private Q_SLOTS:
         QCOMPARE(r->injector->texts, status == "Ready" ? QStringList{"kept"} : QStringList{});
         QVERIFY(!r->app->isProcessing());
         QVERIFY(!QFile::exists(file));
+        const bool kept = renewal == int(DictationAccount::Renewal::Failed) && !ownKey;
+        QCOMPARE(r->app->canRetry(), kept);
+        QCOMPARE(QFile::exists(KeptRecording::pathIn(m_dir->path())), kept);
     }
 
     // The backend request waits for the account's token; the run is already Transcribing.

@@ -1,7 +1,7 @@
 // Whole dictations that meet a fault: the controller over the real recorder (the session's
 // PulseAudio and virtual microphone) and the real transcription client (an HTTPS stand-in of the
 // backend). For each fault: no crash, the state and words the user sees, no recording left on
-// disk, at most one upload, and a next dictation that works.
+// disk but one kept for another try, at most one upload, and a next dictation that works.
 #include "audio/audiocheck.h"
 #include "audio/audiorecorder.h"
 #include "dictation/appstate.h"
@@ -245,7 +245,8 @@ private Q_SLOTS:
     }
 
     // The service reads the whole upload and drops the connection: one upload, one clear error,
-    // and the next dictation works.
+    // and the next dictation works. That failure may pass, so the recording is kept (exactly
+    // what was uploaded) for another try, until the next dictation's success deletes it.
     void connectionDroppedAfterTheUpload()
     {
         build(m_dir);
@@ -257,11 +258,19 @@ private Q_SLOTS:
         QVERIFY(m_injector->texts.isEmpty());
         QCOMPARE(m_server.requestsTo(TranscriptionPath).size(), 1);
         QVERIFY(leftovers().isEmpty());
+        const QString kept = KeptRecording::pathIn(m_dir);
+        QVERIFY(m_app->canRetry());
+        QFile keptFile(kept);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), uploadedAudio(m_server.requestsTo(TranscriptionPath).first()));
+        keptFile.close();
 
         QVERIFY(dictate());
         QCOMPARE(m_app->statusText(), AppState::StatusReady);
         QCOMPARE(m_injector->texts, QStringList{"second copy"});
         QCOMPARE(m_server.requestsTo(TranscriptionPath).size(), 2);
+        QVERIFY(!QFile::exists(kept));
+        QVERIFY(!m_app->canRetry());
     }
 
     // The backend refuses a revoked session: it is renewed once and the same recording is sent

@@ -330,7 +330,8 @@ private Q_SLOTS:
     }
 
     // The backend fails: an error for the user, nothing pasted, the clipboard and the field as
-    // they were, and the recording deleted all the same.
+    // they were. A server error may pass, so the recording is kept for another try, privately,
+    // until the user dismisses it.
     void failedTranscriptionLeavesNothingBehind()
     {
         QVERIFY(AuthManager::shared()->isAuthenticated());
@@ -352,6 +353,12 @@ private Q_SLOTS:
         QCOMPARE(target.text(), QString());
         QCOMPARE(clipboardText(), QByteArray("still mine"));
         QVERIFY2(leftoverRecordings().isEmpty(), qPrintable(leftoverRecordings().join(' ')));
+        const QString kept = KeptRecording::pathIn(AudioRecorder::defaultDirectory());
+        QVERIFY(appState()->canRetry());
+        QVERIFY(QFile::exists(kept));
+        appState()->dismissKeptRecording();
+        QVERIFY(!QFile::exists(kept));
+        QCOMPARE(appState()->lastError(), QString());
     }
 };
 

@@ -95,7 +95,8 @@ QCoro::Task<std::optional<QString>> FakeDictationAccount::currentAccessToken()
     ++tokenRequests;
     if (holdToken)
         co_await qCoro(this, &FakeDictationAccount::tokenReleased);
-    co_return token;
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the member.
+    co_return std::optional<QString>(token);
 }
 
 void FakeDictationAccount::setAuthenticated(bool value)
