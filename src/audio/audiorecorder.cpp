@@ -326,7 +326,7 @@ bool AudioRecorder::pullAudio()
     m_encoder->append(encoderSession(*m_active), pcm);
     if (!m_active->sawAudio) {
         m_active->sawAudio = true;
-        trace("first-frame");
+        trace("first-frame-read"); // the capture thread marked its arrival
         Q_EMIT captureStarted(); // last: a receiver may stop the recording
     }
     return true;
