@@ -501,11 +501,17 @@ public:
     // `kind`, if given, also receives the press -> first frame figure.
     bool take(Results &r, const ServerMarks &server, int recordMs, bool isLong, Series *kind = nullptr)
     {
-        m_marks.clear();
+        // Marks since the last take (a reconnection to the sound server, say) stay, for the
+        // verbose listing; the take's own are looked for after the press.
         const qint64 press = m_keys.pressChord("Alt_L", "space");
+        const auto before = m_marks.marks;
+        m_marks.marks.erase(std::remove_if(m_marks.marks.begin(), m_marks.marks.end(),
+                                           [press](const auto &m) { return m.second < press; }),
+                            m_marks.marks.end());
         if (!waitUntil([this] { return m_marks.find(QStringLiteral("first-frame")).has_value(); }, 5000)) {
             fail(QStringLiteral("no first frame after the shortcut (is the account signed in and the "
-                                "recorder wired?). Recent output:\n") + m_log.mid(std::max<qsizetype>(0, m_log.size() - 10)).join(u'\n'));
+                                "recorder wired?); voxendo is %1. Recent output:\n")
+                     .arg(m_app.process.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("gone")) + m_log.mid(std::max<qsizetype>(0, m_log.size() - 10)).join(u'\n'));
             return false;
         }
         const qint64 handler = m_marks.find(QStringLiteral("hotkey-press")).value_or(press);
@@ -550,6 +556,10 @@ public:
         }
         if (m_verbose) {
             QStringList line;
+            for (const auto &[stage, t] : before) {
+                if (t < press)
+                    line.append(QStringLiteral("%1 %2").arg(stage, fmt(ms(press, t))));
+            }
             for (const auto &[stage, t] : m_marks.marks)
                 line.append(QStringLiteral("%1 %2").arg(stage, fmt(ms(t < stop ? press : stop, t))));
             say(QStringLiteral("  marks (ms after the press, then after the stop): ") + line.join(QStringLiteral(", ")));
@@ -559,6 +569,7 @@ public:
         }
         // The injector puts the user's clipboard back after the paste; let it finish.
         sleepMs(1200);
+        m_marks.clear();
         return true;
     }
 

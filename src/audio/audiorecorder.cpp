@@ -202,6 +202,7 @@ std::optional<RecordingFault> AudioRecorder::failStart(RecordingFault fault, con
 
 std::optional<RecordingFault> AudioRecorder::startRecording()
 {
+    trace("start-recording");
     const QString path = QDir(m_directory).filePath(
         QStringLiteral("voxendo_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + QStringLiteral(".m4a"));

@@ -203,6 +203,7 @@ void PulseAudioInputProvider::connectLocked()
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Voxendo");
     if (!m_context)
         return;
+    trace("sound-server-connecting");
     pa_context_set_state_callback(m_context, &PulseAudioInputProvider::onContextState, this);
     // Never spawn a server of our own: without one there is no microphone to record from.
     // A refused connection ends in the failed state, which the callback reports.
@@ -326,6 +327,7 @@ Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()
 
     Status failure;
     if (state() == PA_STREAM_READY) {
+        trace("stream-ready"); // the server records into the stream from here on
         capture->startedLocked();
     } else if (state() == PA_STREAM_CREATING) {
         failure = Status::failure(kStartFailed, QStringLiteral("The sound server did not open the microphone in time"));
@@ -377,6 +379,7 @@ void PulseAudioInputProvider::onContextChanged()
     if (connected == m_connected || (!connected && !gone))
         return;
     m_connected = connected;
+    trace(connected ? "sound-server-connected" : "sound-server-lost");
     if (connected)
         qCInfo(lcPlatform) << "Connected to the sound server";
     else
