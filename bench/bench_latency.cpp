@@ -1,7 +1,8 @@
 // The latency budget of one dictation, end to end, against voxendo-devserver in the headless
 // session, next to the script a Linux user would otherwise write. Run it with
 //
-//   scripts/bench-latency.sh [--takes N] [--long-seconds S] [--idle-seconds S] [--no-baseline]
+//   scripts/bench-latency.sh [--takes N] [--long-seconds S] [--idle-seconds S] [--idle-presses N]
+//                            [--restart-presses N] [--long-idle-seconds S] [--no-baseline]
 //
 // Voxendo is the real `voxendo` binary with its stage marks on (the logging category
 // com.voxendo.app.Trace), signed in through the product's own AuthManager beforehand (this
@@ -14,6 +15,9 @@
 //   server answer  -> paste chord posted        (answer marked by the server; chord by the app)
 // plus one long take for stop -> upload, idle RSS and wake-ups per second (all threads'
 // context switches over a window) after start-up with the window closed, and again after use.
+// Press -> first frame is also given per kind of press: the first after start-up, warm ones,
+// after 25 s idle (the encoder module unloaded), right after a sound-server restart, and after
+// a long idle (10 minutes by default, over which the idle wake-ups are counted too).
 //
 // The baseline: parecord started at the press (first frame = the WAV file growing past its
 // header), and at the stop a shell pipeline: ffmpeg to m4a, curl to the same endpoint, jq,
