@@ -133,10 +133,12 @@ private:
             return;
         if (!std::exchange(p->m_flowing, true)) {
             trace("first-frame"); // the moment audio is ours, whatever the main thread is doing
-            pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream);
-            attr.fragsize = kFragmentBytes;
-            if (pa_operation *op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr))
-                pa_operation_unref(op);
+            if (const pa_buffer_attr *current = pa_stream_get_buffer_attr(stream)) {
+                pa_buffer_attr attr = *current;
+                attr.fragsize = kFragmentBytes;
+                if (pa_operation *op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr))
+                    pa_operation_unref(op);
+            }
         }
         QMutexLocker lock(&p->m_mutex);
         p->m_audio.append(audio);
