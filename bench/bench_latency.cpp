@@ -1,7 +1,8 @@
 // The latency budget of one dictation, end to end, against voxendo-devserver in the headless
 // session, next to the script a Linux user would otherwise write. Run it with
 //
-//   scripts/bench-latency.sh [--takes N] [--long-seconds S] [--idle-seconds S] [--no-baseline]
+//   scripts/bench-latency.sh [--takes N] [--long-seconds S] [--idle-seconds S] [--idle-presses N]
+//                            [--restart-presses N] [--long-idle-seconds S] [--no-baseline]
 //
 // Voxendo is the real `voxendo` binary with its stage marks on (the logging category
 // com.voxendo.app.Trace), signed in through the product's own AuthManager beforehand (this
@@ -14,6 +15,9 @@
 //   server answer  -> paste chord posted        (answer marked by the server; chord by the app)
 // plus one long take for stop -> upload, idle RSS and wake-ups per second (all threads'
 // context switches over a window) after start-up with the window closed, and again after use.
+// Press -> first frame is also given per kind of press: the first after start-up, warm ones,
+// after 25 s idle (the encoder module unloaded), right after a sound-server restart, and after
+// a long idle (10 minutes by default, over which the idle wake-ups are counted too).
 //
 // The baseline: parecord started at the press (first frame = the WAV file growing past its
 // header), and at the stop a shell pipeline: ffmpeg to m4a, curl to the same endpoint, jq,
@@ -115,6 +119,7 @@ struct Series
         return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
     }
     double p95() const { return rank(0.95); }
+    double max() const { return values.isEmpty() ? std::nan("") : *std::max_element(values.begin(), values.end()); }
 };
 
 QString fmt(double v, int decimals = 1)
@@ -249,24 +254,26 @@ QStringList largestMappings(qint64 pid, int count)
     QFile f(QStringLiteral("/proc/%1/smaps").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    std::map<QString, qint64> byName;
+    std::map<QString, std::pair<qint64, qint64>> byName; // resident, of which private
     QString current;
     for (const QByteArray &line : f.readAll().split('\n')) {
         const QList<QByteArray> parts = line.simplified().split(' ');
         if (parts.size() >= 5 && parts[0].contains('-') && !line.endsWith(':') && !parts[0].endsWith(':')) {
             current = parts.size() >= 6 ? QString::fromUtf8(parts[5]) : QStringLiteral("[anonymous]");
         } else if (line.startsWith("Rss:")) {
-            byName[current] += parts.value(1).toLongLong();
+            byName[current].first += parts.value(1).toLongLong();
+        } else if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:")) {
+            byName[current].second += parts.value(1).toLongLong();
         }
     }
-    QList<std::pair<qint64, QString>> sorted;
+    QList<std::pair<std::pair<qint64, qint64>, QString>> sorted;
     for (const auto &[name, kb] : byName)
         sorted.append({kb, name});
-    std::sort(sorted.begin(), sorted.end(), [](auto &a, auto &b) { return a.first > b.first; });
+    std::sort(sorted.begin(), sorted.end(), [](auto &a, auto &b) { return a.first.first > b.first.first; });
     QStringList out;
     for (const auto &[kb, name] : sorted.mid(0, count))
-        out.append(QStringLiteral("%1 %2 MB").arg(QFileInfo(name).fileName().isEmpty() ? name : QFileInfo(name).fileName(),
-                                                  fmt(double(kb) / 1024.0)));
+        out.append(QStringLiteral("%1 %2 MB (%3 private)").arg(QFileInfo(name).fileName().isEmpty() ? name : QFileInfo(name).fileName(),
+                                                  fmt(double(kb.first) / 1024.0), fmt(double(kb.second) / 1024.0)));
     return out;
 }
 
@@ -303,7 +310,7 @@ Idle measureIdle(qint64 pid, int seconds)
     idle.wakeupsPerSecond = double(total) / elapsed;
     idle.rssKb = statusKb(pid, "VmRSS");
     idle.anonKb = statusKb(pid, "RssAnon");
-    idle.mappings = largestMappings(pid, 8);
+    idle.mappings = largestMappings(pid, 14);
     idle.threads = int(after.size());
     return idle;
 }
@@ -351,12 +358,15 @@ struct ServerMarks
 struct Results
 {
     Series pressToFrame, stopToUpload, answerToPaste;
+    // Press -> first frame by the state the press finds the process in.
+    Series firstPress, warmPress, idlePress, restartPress, longIdlePress;
+    int idlePressSeconds = 0, longIdleSeconds = 0;
     // Voxendo's inner steps, for finding where the time goes.
     Series pressToHandler, handlerToFrame, stopToRequested, requestedToUploadStarted,
         uploadStartedToFirstByte, answerToReceived, receivedToClipboard, clipboardToPaste;
     std::optional<double> longStopToUpload;
     double longSeconds = 0;
-    std::optional<Idle> idleStart, idleAfter;
+    std::optional<Idle> idleStart, idleAfter, idleLong;
     std::optional<Idle> quickReference; // the window stack's own floor, for comparison
     int failures = 0;
 };
@@ -492,13 +502,20 @@ public:
     }
 
     // One dictation: press, wait for the first frame, speak (or wait), press, wait for the paste.
-    bool take(Results &r, const ServerMarks &server, int recordMs, bool isLong)
+    // `kind`, if given, also receives the press -> first frame figure.
+    bool take(Results &r, const ServerMarks &server, int recordMs, bool isLong, Series *kind = nullptr)
     {
-        m_marks.clear();
+        // Marks since the last take (a reconnection to the sound server, say) stay, for the
+        // verbose listing; the take's own are looked for after the press.
         const qint64 press = m_keys.pressChord("Alt_L", "space");
+        const auto before = m_marks.marks;
+        m_marks.marks.erase(std::remove_if(m_marks.marks.begin(), m_marks.marks.end(),
+                                           [press](const auto &m) { return m.second < press; }),
+                            m_marks.marks.end());
         if (!waitUntil([this] { return m_marks.find(QStringLiteral("first-frame")).has_value(); }, 5000)) {
             fail(QStringLiteral("no first frame after the shortcut (is the account signed in and the "
-                                "recorder wired?). Recent output:\n") + m_log.mid(std::max<qsizetype>(0, m_log.size() - 10)).join(u'\n'));
+                                "recorder wired?); voxendo is %1. Recent output:\n")
+                     .arg(m_app.process.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("gone")) + m_log.mid(std::max<qsizetype>(0, m_log.size() - 10)).join(u'\n'));
             return false;
         }
         const qint64 handler = m_marks.find(QStringLiteral("hotkey-press")).value_or(press);
@@ -524,6 +541,8 @@ public:
             r.longSeconds = double(*m_marks.find(QStringLiteral("stop-requested"), stop) - frame) / 1e6;
         } else {
             r.pressToFrame.add(ms(press, frame));
+            if (kind)
+                kind->add(ms(press, frame));
             r.stopToUpload.add(ms(stop, upload->firstByte));
             r.answerToPaste.add(ms(upload->answered, paste));
             r.pressToHandler.add(ms(press, handler));
@@ -541,6 +560,10 @@ public:
         }
         if (m_verbose) {
             QStringList line;
+            for (const auto &[stage, t] : before) {
+                if (t < press)
+                    line.append(QStringLiteral("%1 %2").arg(stage, fmt(ms(press, t))));
+            }
             for (const auto &[stage, t] : m_marks.marks)
                 line.append(QStringLiteral("%1 %2").arg(stage, fmt(ms(t < stop ? press : stop, t))));
             say(QStringLiteral("  marks (ms after the press, then after the stop): ") + line.join(QStringLiteral(", ")));
@@ -550,6 +573,7 @@ public:
         }
         // The injector puts the user's clipboard back after the paste; let it finish.
         sleepMs(1200);
+        m_marks.clear();
         return true;
     }
 
@@ -693,7 +717,7 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
                      haveBaseline ? ratio(bs.median(), vs.median()) : QStringLiteral("—"), target,
                      limit > 0 ? verdict(vs.median(), limit) : QString()));
     };
-    row(QStringLiteral("shortcut press → first captured frame"), v.pressToFrame, b.pressToFrame, QStringLiteral("≤ 20 ms median"), 20);
+    row(QStringLiteral("shortcut press → first captured frame, every press"), v.pressToFrame, b.pressToFrame, QStringLiteral("≤ 8 ms median"), 8);
     row(QStringLiteral("stop press → first upload byte at the server"), v.stopToUpload, b.stopToUpload, QStringLiteral("≤ 30 ms"), 30);
     row(QStringLiteral("server answer → paste chord posted"), v.answerToPaste, b.answerToPaste, QString(), 0);
     if (v.longStopToUpload || b.longStopToUpload) {
@@ -703,19 +727,53 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
                      (v.longStopToUpload && b.longStopToUpload) ? ratio(*b.longStopToUpload, *v.longStopToUpload) : QStringLiteral("—"),
                      v.longStopToUpload ? verdict(*v.longStopToUpload, 30) : QStringLiteral("n/a")));
     }
+    // Idle memory is judged against the window stack's own floor, measured in the same run.
+    const double referenceMb = v.quickReference ? double(v.quickReference->rssKb) / 1024.0 : std::nan("");
     auto idleRows = [&](const char *when, const std::optional<Idle> &idle) {
         if (!idle)
             return;
         const double mb = idle->rssKb > 0 ? double(idle->rssKb) / 1024.0 : std::nan("");
-        say(QStringLiteral("| idle RSS, %1 (MB) | %2 | | — | | | ≤ 45 MB | %3 |").arg(QLatin1String(when), fmt(mb), verdict(mb, 45)));
+        if (idle->rssKb > 0) {
+            say(QStringLiteral("| idle RSS, %1 (MB) | %2 | | — | | | ≤ reference + 5 MB (%3) | %4 |")
+                    .arg(QLatin1String(when), fmt(mb), fmt(referenceMb + 5), verdict(mb, referenceMb + 5)));
+        }
         say(QStringLiteral("| idle wake-ups per second, %1 | %2 | | — | | | 0 | %3 |")
                 .arg(QLatin1String(when), fmt(idle->wakeupsPerSecond, 2), verdict(idle->wakeupsPerSecond, 0.0)));
     };
     idleRows("after start-up, window closed", v.idleStart);
     idleRows("after the dictations", v.idleAfter);
+    if (v.idleLong) {
+        idleRows(qPrintable(QStringLiteral("between dictations, over %1 s").arg(v.longIdleSeconds
+                 - int(voxendo::RecordingEncoder::defaultUnloadDelay.count() / 1000) - 3)), v.idleLong);
+    }
     if (v.quickReference) {
         say(QStringLiteral("| reference: idle RSS of a bare Qt Quick Controls window with a tray icon, shown, closed and freed (MB) | %1 | | — | | | | |")
                 .arg(fmt(double(v.quickReference->rssKb) / 1024.0)));
+    }
+    say(QString());
+
+    say(QStringLiteral("### Shortcut press → first captured frame, by the state the press finds (ms)"));
+    say(QString());
+    say(QStringLiteral("| press | n | median | p95 | slowest |"));
+    say(QStringLiteral("|---|---:|---:|---:|---:|"));
+    auto kind = [](const QString &name, const Series &s) {
+        if (!s.isEmpty())
+            say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 |").arg(name).arg(s.values.size()).arg(fmt(s.median()), fmt(s.p95()), fmt(s.max())));
+    };
+    kind(QStringLiteral("Voxendo, first press after start-up"), v.firstPress);
+    kind(QStringLiteral("Voxendo, warm (the other quick takes)"), v.warmPress);
+    kind(QStringLiteral("Voxendo, after %1 s idle (encoder module unloaded)").arg(v.idlePressSeconds), v.idlePress);
+    kind(QStringLiteral("Voxendo, right after a sound-server restart"), v.restartPress);
+    kind(QStringLiteral("Voxendo, after %1 min idle").arg(v.longIdleSeconds / 60), v.longIdlePress);
+    kind(QStringLiteral("**Voxendo, every press**"), v.pressToFrame);
+    if (haveBaseline)
+        kind(QStringLiteral("baseline: parecord started at the press"), b.pressToFrame);
+    if (!v.pressToFrame.isEmpty()) {
+        const bool met = v.pressToFrame.median() <= 8 && v.pressToFrame.max() <= 20
+            && (!haveBaseline || v.pressToFrame.median() < b.pressToFrame.median());
+        say(QString());
+        say(QStringLiteral("Target: median ≤ 8 ms, slowest ≤ 20 ms, median below parecord's: %1.")
+                .arg(met ? QStringLiteral("met") : QStringLiteral("**missed**")));
     }
     say(QString());
 
@@ -740,7 +798,8 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
         say(QStringLiteral("First press after start-up: shortcut → first frame %1 ms (in the figures above).")
                 .arg(fmt(v.pressToFrame.values.first())));
     }
-    for (const auto &[when, idle] : {std::pair{"after start-up", v.idleStart}, std::pair{"after the dictations", v.idleAfter}}) {
+    for (const auto &[when, idle] : {std::pair{"after start-up", v.idleStart}, std::pair{"after the dictations", v.idleAfter},
+                                     std::pair{"during the long idle", v.idleLong}, std::pair{"of the reference", v.quickReference}}) {
         if (!idle)
             continue;
         if (!idle->busiest.isEmpty())
@@ -783,12 +842,19 @@ int main(int argc, char *argv[])
         QStringLiteral("Length of the one long take (default 118, just under the 120 s limit; 0 skips it)."),
         QStringLiteral("s"), QStringLiteral("118"));
     const QCommandLineOption idleOpt(QStringLiteral("idle-seconds"), QStringLiteral("Idle window (default 10)."), QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption idlePressOpt(QStringLiteral("idle-presses"),
+        QStringLiteral("Presses after 25 s idle, once the encoder module is unloaded (default 3)."), QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption restartPressOpt(QStringLiteral("restart-presses"),
+        QStringLiteral("Presses right after a sound-server restart (default 3)."), QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption longIdleOpt(QStringLiteral("long-idle-seconds"),
+        QStringLiteral("Idle before the last press, wake-ups counted meanwhile (default 600; 0 skips it)."),
+        QStringLiteral("s"), QStringLiteral("600"));
     const QCommandLineOption noBaselineOpt(QStringLiteral("no-baseline"), QStringLiteral("Measure Voxendo only."));
     const QCommandLineOption voxendoOpt(QStringLiteral("voxendo"), QStringLiteral("The voxendo binary (default: the build's)."), QStringLiteral("path"));
     const QCommandLineOption devserverOpt(QStringLiteral("devserver"), QStringLiteral("The voxendo-devserver binary (default: the build's)."), QStringLiteral("path"));
     const QCommandLineOption signInOpt(QStringLiteral("sign-in"), QStringLiteral("Internal: sign EMAIL in through AuthManager and exit."), QStringLiteral("email"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Print every take's marks."));
-    parser.addOptions({takesOpt, longOpt, idleOpt, noBaselineOpt, voxendoOpt, devserverOpt, signInOpt, verboseOpt});
+    parser.addOptions({takesOpt, longOpt, idleOpt, idlePressOpt, restartPressOpt, longIdleOpt, noBaselineOpt, voxendoOpt, devserverOpt, signInOpt, verboseOpt});
     parser.process(app);
 
     if (parser.isSet(signInOpt))
@@ -802,6 +868,10 @@ int main(int argc, char *argv[])
     const int longSeconds = std::max(0, parser.value(longOpt).toInt());
     const int idleSeconds = std::max(1, parser.value(idleOpt).toInt());
     const bool withBaseline = !parser.isSet(noBaselineOpt);
+    const int idlePresses = std::max(0, parser.value(idlePressOpt).toInt());
+    const int idlePressSeconds = int(voxendo::RecordingEncoder::defaultUnloadDelay.count() / 1000) + 5;
+    const int restartPresses = std::max(0, parser.value(restartPressOpt).toInt());
+    const int longIdleSeconds = parser.value(longIdleOpt).toInt() > 0 ? std::max(60, parser.value(longIdleOpt).toInt()) : 0;
 
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/voxendo-bench-XXXXXX"));
     Setup setup;
@@ -891,7 +961,7 @@ int main(int argc, char *argv[])
         voxendo.idleStart = measureIdle(side.pid(), idleSeconds);
         for (int i = 0; i < takes; ++i) {
             say(QStringLiteral("Voxendo take %1/%2").arg(i + 1).arg(takes));
-            if (!side.take(voxendo, serverMarks, 0, false)) {
+            if (!side.take(voxendo, serverMarks, 0, false, i == 0 ? &voxendo.firstPress : &voxendo.warmPress)) {
                 if (++voxendo.failures > takes / 3 + 1) {
                     fail(QStringLiteral("too many failed takes"));
                     return 1;
@@ -908,6 +978,36 @@ int main(int argc, char *argv[])
         sleepMs(int(voxendo::RecordingEncoder::defaultUnloadDelay.count()) + 3000);
         say(QStringLiteral("measuring idle after the dictations (%1 s)...").arg(idleSeconds));
         voxendo.idleAfter = measureIdle(side.pid(), idleSeconds);
+
+        // Presses that find the process cold: the encoder module unloaded, the sound server new.
+        voxendo.idlePressSeconds = idlePressSeconds;
+        for (int i = 0; i < idlePresses; ++i) {
+            say(QStringLiteral("Voxendo press after %1 s idle %2/%3").arg(idlePressSeconds).arg(i + 1).arg(idlePresses));
+            sleepMs(idlePressSeconds * 1000);
+            if (!side.take(voxendo, serverMarks, 0, false, &voxendo.idlePress))
+                ++voxendo.failures;
+        }
+        const QString pulseControl = qEnvironmentVariable("VOXENDO_TEST_PULSE_RESTART");
+        for (int i = 0; i < restartPresses && !pulseControl.isEmpty(); ++i) {
+            say(QStringLiteral("Voxendo press right after a sound-server restart %1/%2").arg(i + 1).arg(restartPresses));
+            sleepMs(2000);
+            // Returns once the new server's virtual microphone delivers audio again.
+            QProcess restart;
+            restart.start(pulseControl, {QStringLiteral("restart")});
+            waitUntil([&] { return restart.state() == QProcess::NotRunning; }, 60000);
+            if (!side.take(voxendo, serverMarks, 0, false, &voxendo.restartPress))
+                ++voxendo.failures;
+        }
+        if (longIdleSeconds > 0) {
+            // Also the best count of idle wake-ups: a long window between dictations.
+            say(QStringLiteral("Voxendo press after %1 s idle (measuring wake-ups meanwhile)...").arg(longIdleSeconds));
+            voxendo.longIdleSeconds = longIdleSeconds;
+            side.closeWindow();
+            sleepMs(int(voxendo::RecordingEncoder::defaultUnloadDelay.count()) + 3000);
+            voxendo.idleLong = measureIdle(side.pid(), longIdleSeconds - int(voxendo::RecordingEncoder::defaultUnloadDelay.count() / 1000) - 3);
+            if (!side.take(voxendo, serverMarks, 0, false, &voxendo.longIdlePress))
+                ++voxendo.failures;
+        }
         side.stop();
     }
 

@@ -13,11 +13,20 @@
 #include <QTextStream>
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace voxendo;
 
 int main(int argc, char *argv[])
 {
+#if defined(__GLIBC__)
+    // glibc gives every thread that allocates an arena of its own (up to 8 per core), and each
+    // keeps its freed pages. Voxendo's few threads (microphone, encoder, network, D-Bus) allocate
+    // little and rarely at once: two arenas hold it all, with less memory kept while idle.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -202,6 +202,7 @@ std::optional<RecordingFault> AudioRecorder::failStart(RecordingFault fault, con
 
 std::optional<RecordingFault> AudioRecorder::startRecording()
 {
+    trace("start-recording");
     const QString path = QDir(m_directory).filePath(
         QStringLiteral("voxendo_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + QStringLiteral(".m4a"));
@@ -326,7 +327,7 @@ bool AudioRecorder::pullAudio()
     m_encoder->append(encoderSession(*m_active), pcm);
     if (!m_active->sawAudio) {
         m_active->sawAudio = true;
-        trace("first-frame");
+        trace("first-frame-read"); // the capture thread marked its arrival
         Q_EMIT captureStarted(); // last: a receiver may stop the recording
     }
     return true;

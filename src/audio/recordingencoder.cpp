@@ -1,6 +1,7 @@
 #include "audio/recordingencoder.h"
 
 #include "audio/aacencodermodule.h"
+#include "common/memory.h"
 
 #include <QTimer>
 
@@ -109,7 +110,12 @@ private:
             m_unloadTimer = new QTimer(this); // made here, on the encoder thread
             m_unloadTimer->setSingleShot(true);
             m_unloadTimer->setInterval(m_unloadDelay);
-            connect(m_unloadTimer, &QTimer::timeout, this, [] { AacEncoderModule::shared().unloadIfUnused(); });
+            connect(m_unloadTimer, &QTimer::timeout, this, [] {
+                // The takes' buffers and FFmpeg's were freed, but glibc keeps the pages until
+                // asked: hand them back now, while nothing waits for this thread.
+                if (AacEncoderModule::shared().unloadIfUnused())
+                    releaseFreedMemory();
+            });
         }
         if (m_sessions.empty())
             m_unloadTimer->start();

@@ -113,11 +113,16 @@ QVector<double> envelope(const QVector<qint16> &pcm, int block)
 
 double bestCorrelation(const QVector<qint16> &recorded, const QVector<qint16> &reference)
 {
+    return bestAlignment(recorded, reference).correlation;
+}
+
+Alignment bestAlignment(const QVector<qint16> &recorded, const QVector<qint16> &reference)
+{
     constexpr int block = 160;
     const QVector<double> er = envelope(recorded, block);
     const QVector<double> ef = envelope(reference, block);
     if (er.isEmpty() || ef.isEmpty())
-        return 0.0;
+        return {};
 
     // Coarse: the block lags whose envelopes match best (a few candidates, to be safe).
     QVector<std::pair<double, qsizetype>> coarse;
@@ -136,11 +141,14 @@ double bestCorrelation(const QVector<qint16> &recorded, const QVector<qint16> &r
     std::sort(coarse.begin(), coarse.end(), [](auto a, auto b) { return a.first > b.first; });
 
     // Fine: every sample lag around the best candidates.
-    double best = 0;
+    Alignment best;
     for (qsizetype c = 0; c < std::min<qsizetype>(3, coarse.size()); ++c) {
         const qsizetype centre = coarse[c].second * block;
-        for (qsizetype lag = centre - 2 * block; lag <= centre + 2 * block; ++lag)
-            best = std::max(best, correlationAt(recorded, reference, lag));
+        for (qsizetype lag = centre - 2 * block; lag <= centre + 2 * block; ++lag) {
+            const double r = correlationAt(recorded, reference, lag);
+            if (r > best.correlation)
+                best = {r, lag};
+        }
     }
     return best;
 }

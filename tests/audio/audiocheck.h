@@ -28,6 +28,15 @@ QVector<qint16> decodeToPcm(const QString &path);
 // above 0.9; unrelated audio (noise, another phrase, silence) stays far below.
 double bestCorrelation(const QVector<qint16> &recorded, const QVector<qint16> &reference);
 
+// Where `reference` sits in `recorded` at that best correlation: the sample of `recorded` where
+// its first sample falls (negative when the recording begins after the reference did).
+struct Alignment
+{
+    double correlation = 0;
+    qsizetype lag = 0;
+};
+Alignment bestAlignment(const QVector<qint16> &recorded, const QVector<qint16> &reference);
+
 // Deterministic test signals.
 QVector<qint16> whiteNoise(int samples, quint32 seed = 1);
 // Band-limited noise in syllable-like bursts: the spectrum and rhythm of speech without a voice,

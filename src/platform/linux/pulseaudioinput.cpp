@@ -1,7 +1,9 @@
 #include "platform/linux/pulseaudioinput.h"
 
 #include "common/logging.h"
+#include "common/trace.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -18,9 +20,11 @@ namespace voxendo::platform {
 namespace {
 
 constexpr uint32_t kSampleRate = 16000;
-// 10 ms per read: the first audio arrives about one fragment after the start, so a small one
-// keeps the beginning of the first word. The wake-ups (100 a second) only happen during a take.
+// 10 ms per read during a take: 100 wake-ups a second, and only while recording.
 constexpr uint32_t kFragmentBytes = kSampleRate * 2 / 100;
+// The first audio arrives about one fragment after the start: the stream opens with 2 ms ones,
+// so the press is answered by audio at once, and widens to kFragmentBytes after the first read.
+constexpr uint32_t kFirstFragmentBytes = kSampleRate * 2 / 500;
 
 void signalLoop(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *loop)
 {
@@ -65,7 +69,7 @@ public:
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-        attr.fragsize = kFragmentBytes;
+        attr.fragsize = kFirstFragmentBytes;
         if (pa_stream_connect_record(m_stream, source.isEmpty() ? nullptr : source.constData(), &attr,
                                      PA_STREAM_ADJUST_LATENCY)
             < 0) {
@@ -127,6 +131,15 @@ private:
         }
         if (audio.isEmpty())
             return;
+        if (!std::exchange(p->m_flowing, true)) {
+            trace("first-frame"); // the moment audio is ours, whatever the main thread is doing
+            if (const pa_buffer_attr *current = pa_stream_get_buffer_attr(stream)) {
+                pa_buffer_attr attr = *current;
+                attr.fragsize = kFragmentBytes;
+                if (pa_operation *op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr))
+                    pa_operation_unref(op);
+            }
+        }
         QMutexLocker lock(&p->m_mutex);
         p->m_audio.append(audio);
         if (!std::exchange(p->m_announced, true))
@@ -138,6 +151,7 @@ private:
     QString m_name;
     bool m_live = false;
     bool m_lost = false;
+    bool m_flowing = false; // audio has arrived
     QMutex m_mutex; // guards the two below, shared with the main thread
     QByteArray m_audio;
     bool m_announced = false;
@@ -154,6 +168,13 @@ PulseAudioInputProvider::PulseAudioInputProvider(QByteArray source) : m_source(s
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PulseAudioInputProvider::retry);
+    connect(&m_serverWatch, &QFileSystemWatcher::directoryChanged, this,
+            &PulseAudioInputProvider::onServerDirectoryChanged);
+    // Where a local server listens unless told otherwise; replaced by the address the context
+    // really used once it connects.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && !runtime.isEmpty())
+        watchServerSocket(runtime + QStringLiteral("/pulse/native"));
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
         qCWarning(lcPlatform) << "Could not start the PulseAudio event thread";
@@ -184,6 +205,7 @@ void PulseAudioInputProvider::connectLocked()
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Voxendo");
     if (!m_context)
         return;
+    trace("sound-server-connecting");
     pa_context_set_state_callback(m_context, &PulseAudioInputProvider::onContextState, this);
     // Never spawn a server of our own: without one there is no microphone to record from.
     // A refused connection ends in the failed state, which the callback reports.
@@ -307,6 +329,7 @@ Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()
 
     Status failure;
     if (state() == PA_STREAM_READY) {
+        trace("stream-ready"); // the server records into the stream from here on
         capture->startedLocked();
     } else if (state() == PA_STREAM_CREATING) {
         failure = Status::failure(kStartFailed, QStringLiteral("The sound server did not open the microphone in time"));
@@ -337,7 +360,14 @@ void PulseAudioInputProvider::onContextChanged()
     pa_threaded_mainloop_lock(m_loop);
     const pa_context_state_t state = m_context ? pa_context_get_state(m_context) : PA_CONTEXT_FAILED;
     const QString error = m_context ? errorText(m_context) : QString();
+    QString server;
+    if (state == PA_CONTEXT_READY && pa_context_is_local(m_context) > 0)
+        server = QString::fromUtf8(pa_context_get_server(m_context));
     pa_threaded_mainloop_unlock(m_loop);
+    if (server.startsWith(QLatin1String("unix:")))
+        server.remove(0, 5);
+    if (server.startsWith(QLatin1Char('/')))
+        watchServerSocket(server);
 
     const bool connected = state == PA_CONTEXT_READY;
     const bool gone = state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
@@ -351,6 +381,7 @@ void PulseAudioInputProvider::onContextChanged()
     if (connected == m_connected || (!connected && !gone))
         return;
     m_connected = connected;
+    trace(connected ? "sound-server-connected" : "sound-server-lost");
     if (connected)
         qCInfo(lcPlatform) << "Connected to the sound server";
     else
@@ -365,6 +396,27 @@ void PulseAudioInputProvider::retry()
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
         connectLocked();
     pa_threaded_mainloop_unlock(m_loop);
+}
+
+void PulseAudioInputProvider::watchServerSocket(const QString &socketPath)
+{
+    if (socketPath == m_socketPath)
+        return;
+    if (!m_serverWatch.directories().isEmpty())
+        m_serverWatch.removePaths(m_serverWatch.directories());
+    m_socketPath = socketPath;
+    const QString dir = QFileInfo(socketPath).absolutePath();
+    if (QFileInfo(dir).isDir())
+        m_serverWatch.addPath(dir);
+}
+
+void PulseAudioInputProvider::onServerDirectoryChanged()
+{
+    if (!m_loop || m_connected || !QFileInfo::exists(m_socketPath))
+        return;
+    // The server (re)created its socket: connect now rather than at the next back-off step.
+    m_retryDelay = kFirstRetryDelay;
+    retry();
 }
 
 } // namespace voxendo::platform

@@ -3,6 +3,7 @@
 #include "platform/audioinput.h"
 
 #include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -17,8 +18,9 @@ namespace voxendo::platform {
 // the one the user chose in the desktop's sound settings. One context on libpulse's own thread
 // stays connected while Voxendo runs, so a start costs one record stream; the microphone itself
 // is only open during a take. When the server goes away (a crash, a restart, a user switch) a
-// new context is made after a short back-off, and at once when a start asks for one, so
-// recording works again without any action from the user.
+// new context is made after a short back-off, as soon as the server's socket appears again,
+// and at once when a start asks for one, so recording works again without any action from the
+// user and a press right after a restart finds a connection ready.
 class PulseAudioInputProvider final : public QObject, public AudioInputProvider
 {
     Q_OBJECT
@@ -51,6 +53,10 @@ private:
     bool waitLocked(const std::function<bool()> &done, std::chrono::milliseconds timeout);
     void onContextChanged(); // main thread
     void retry();
+    // Watches the directory of the server's local socket (no wake-ups while nothing changes),
+    // so a restarted server is reconnected to the moment it listens again. Main thread.
+    void watchServerSocket(const QString &socketPath);
+    void onServerDirectoryChanged();
 
     static void onContextState(pa_context *context, void *self);
 
@@ -60,6 +66,8 @@ private:
     bool m_connected = false;
     QTimer m_retryTimer;
     std::chrono::milliseconds m_retryDelay = kFirstRetryDelay;
+    QFileSystemWatcher m_serverWatch;
+    QString m_socketPath;
 };
 
 } // namespace voxendo::platform
