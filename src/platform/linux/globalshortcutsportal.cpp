@@ -360,6 +360,9 @@ void GlobalShortcutsPortal::onServiceOwnerChanged(const QString &newOwner)
         const bool held = m_state != State::Idle || m_chain;
         ++m_attempt; // answers from the old portal are stale
         m_chain = 0;
+        if (!m_session.isEmpty())
+            m_options.bus.disconnect(m_options.service, m_session, portal::kSessionInterface,
+                                     QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
         m_session.clear();
         m_state = State::Idle;
         if (held && m_wanted) {
