@@ -133,9 +133,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(presses.count(), 2, kWaitMs);
 
         // While the recorder captures, the chord reaches the focused window and toggles nothing.
+        // The desktop lets go of the key once it has closed the session, which it does not
+        // announce: press until the window gets the chord; presses before that must not count.
         manager.unregisterHotKey();
-        QVERIFY(press({kLeftCtrl, kLeftShift, kD}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.chords, QStringList({altSpace, ctrlShiftD}), kWaitMs);
+        for (int attempt = 0; attempt < 60 && window.chords.size() < 2; ++attempt) {
+            QVERIFY(press({kLeftCtrl, kLeftShift, kD}));
+            QTest::qWaitFor([&] { return window.chords.size() >= 2; }, 500);
+        }
+        QCOMPARE(window.chords, QStringList({altSpace, ctrlShiftD}));
         QCOMPARE(presses.count(), 2);
         manager.registerHotKey();
         QTRY_VERIFY_WITH_TIMEOUT(manager.isRegistered(), kWaitMs);
