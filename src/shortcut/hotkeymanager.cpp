@@ -5,7 +5,12 @@
 #include "common/logging.h"
 #include "common/trace.h"
 
+#include "platform/shortcuttrigger.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QJSEngine>
+#include <QStandardPaths>
 
 namespace voxendo {
 
@@ -66,7 +71,14 @@ void HotkeyManager::registerHotKey()
 void HotkeyManager::finishRegistration(const voxendo::Status &status, const QString &trigger)
 {
     if (status.ok()) {
-        Console::printLine(QStringLiteral("Hotkey registered: ") + m_currentShortcut.displayString());
+        // The desktop may have bound another key than the one asked for: name the real one.
+        const QString asked = m_currentShortcut.displayString();
+        const auto squeezed = [](QString s) { return s.remove(QLatin1Char(' ')).toLower(); };
+        Console::printLine(QStringLiteral("Hotkey registered: ")
+                           + (trigger.isEmpty() || squeezed(trigger) == squeezed(asked)
+                                  ? asked
+                                  : trigger + QStringLiteral(" (the desktop's choice; asked for ") + asked
+                                        + QLatin1Char(')')));
     } else {
         Console::printLine(QStringLiteral("Failed to register hotkey: ") + QString::number(status.code));
         qCWarning(lcPlatform).noquote() << "Global shortcut" << m_currentShortcut.displayString()
@@ -111,6 +123,55 @@ QString HotkeyManager::reasonFor(const voxendo::Status &status, const HotkeyShor
     default:
         return status.message.isEmpty() ? tr("%1 could not be registered").arg(chord) : status.message;
     }
+}
+
+QString HotkeyManager::toggleCommand() const
+{
+    static const QString command = toggleCommandFor(QCoreApplication::applicationFilePath(),
+                                                    QStandardPaths::findExecutable(QStringLiteral("voxendo")));
+    return command;
+}
+
+QString HotkeyManager::toggleCommandFor(const QString &binaryPath, const QString &found)
+{
+    const QString running = QFileInfo(binaryPath).canonicalFilePath();
+    if (!found.isEmpty() && !running.isEmpty() && QFileInfo(found).canonicalFilePath() == running)
+        return QStringLiteral("voxendo toggle");
+    QString path = binaryPath;
+    if (path.contains(QLatin1Char(' ')) || path.contains(QLatin1Char('\'')))
+        path = QLatin1Char('\'') + path.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    return path + QStringLiteral(" toggle");
+}
+
+QString HotkeyManager::bindHint() const
+{
+    return bindHintFor(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), m_currentShortcut, toggleCommand());
+}
+
+QString HotkeyManager::bindHintFor(const QString &desktop, const HotkeyShortcut &shortcut, const QString &command)
+{
+    const QStringList names = desktop.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (names.contains(QLatin1String("sway"))) {
+        // sway names keys by their xkb keysym and Alt/Super Mod1/Mod4.
+        const platform::HotkeyChord chord = shortcut.toChord();
+        QStringList parts;
+        if (chord.modifiers & Qt::ControlModifier)
+            parts << QStringLiteral("Ctrl");
+        if (chord.modifiers & Qt::AltModifier)
+            parts << QStringLiteral("Mod1");
+        if (chord.modifiers & Qt::ShiftModifier)
+            parts << QStringLiteral("Shift");
+        if (chord.modifiers & Qt::MetaModifier)
+            parts << QStringLiteral("Mod4");
+        const QString key = platform::xkbKeysymName(chord.key, chord.modifiers.testFlag(Qt::KeypadModifier));
+        parts << (key.isEmpty() ? QStringLiteral("<key>") : key);
+        return tr("Add to ~/.config/sway/config: bindsym %1 exec %2").arg(parts.join(QLatin1Char('+')), command);
+    }
+    if (names.contains(QLatin1String("gnome")))
+        return tr("Settings → Keyboard → View and Customise Shortcuts → Custom Shortcuts: command %1").arg(command);
+    if (names.contains(QLatin1String("kde")))
+        return tr("System Settings → Shortcuts → Add Command: %1").arg(command);
+    return tr("Bind a key to the command %1 in your desktop's keyboard shortcut settings").arg(command);
 }
 
 QList<HotkeyShortcut> HotkeyManager::suggestionCandidates()

@@ -42,6 +42,11 @@ class HotkeyManager : public QObject
     // A chord found free by a trial registration after ours was taken; offered to the user.
     Q_PROPERTY(bool hasSuggestion READ hasSuggestion NOTIFY stateChanged)
     Q_PROPERTY(voxendo::HotkeyShortcut suggestedShortcut READ suggestedShortcut NOTIFY stateChanged)
+    // The command line that toggles dictation, for desktops where the user binds a key to it:
+    // "voxendo toggle" when PATH finds this binary, else its absolute path.
+    Q_PROPERTY(QString toggleCommand READ toggleCommand CONSTANT)
+    // Where and how to bind toggleCommand in this desktop's own settings, in one line.
+    Q_PROPERTY(QString bindHint READ bindHint NOTIFY currentShortcutChanged)
 
 public:
     // `config` holds the stored shortcut and must outlive the manager. Construction reads the
@@ -63,6 +68,14 @@ public:
     QString failureReason() const { return m_failureReason; }
     bool hasSuggestion() const { return m_suggestion.has_value(); }
     HotkeyShortcut suggestedShortcut() const { return m_suggestion.value_or(HotkeyShortcut()); }
+
+    QString toggleCommand() const;
+    QString bindHint() const;
+    // toggleCommand for the binary at `binaryPath`, with `found` the path PATH gives "voxendo"
+    // (empty when none).
+    static QString toggleCommandFor(const QString &binaryPath, const QString &found);
+    // bindHint for a desktop named as in XDG_CURRENT_DESKTOP ("KDE", "ubuntu:GNOME", "sway").
+    static QString bindHintFor(const QString &desktop, const HotkeyShortcut &shortcut, const QString &command);
 
     // The chords tried, in order, when the user's is taken.
     static QList<HotkeyShortcut> suggestionCandidates();

@@ -17,6 +17,10 @@ the X11 test's), starts voxendo on the Wayland platform and then, for each case 
 sway pastes through our virtual keyboard, KWin through the RemoteDesktop portal (keyboard only,
 no dialog); both put the text on the clipboard through data-control.
 
+With --press-shortcut (KWin), dictations are started and stopped by pressing Alt+Space on the
+keyboard (KWin's fake input) instead: Voxendo must have bound it through the GlobalShortcuts
+portal, as Plasma's shortcut daemon records it.
+
 Must run under Debian's /usr/bin/python3 (python3-gi). Exit status 0 pass, 1 fail, 77 skip.
 """
 
@@ -175,6 +179,33 @@ class WaylandEndToEnd:
     def status(self):
         return run([self.args.voxendo, "status"], check=False).strip()
 
+    # -- the shortcut --
+
+    def check_shortcut_bound(self):
+        """Voxendo's line about the shortcut, and Plasma's record of it: the component is the
+        portal session's token, the key the default Alt+Space."""
+        wait_until("Voxendo to print \"Hotkey registered: Alt + Space\"",
+                   lambda: "Hotkey registered: Alt + Space" in self.voxendo.stdout().splitlines()
+                   or self.exited(self.voxendo), 30)
+        path = os.path.join(os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config")), "kglobalshortcutsrc")
+
+        def bound():
+            try:
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return False
+            section = text.split("[voxendo]", 1)[1].split("\n[", 1)[0] if "[voxendo]" in text else ""
+            return re.search(r"^toggle-dictation=Alt\+Space,", section, re.MULTILINE) is not None
+
+        wait_until(f"Alt+Space for Voxendo's toggle-dictation in {path}", bound, 30)
+
+    def toggle(self):
+        if self.args.press_shortcut:
+            run([self.args.press_shortcut, "56", "57"])  # LEFTALT + SPACE, released in reverse
+        else:
+            run([self.args.voxendo, "toggle"])
+
     # -- the user's clipboard --
 
     def own_clipboard(self, case):
@@ -240,14 +271,14 @@ class WaylandEndToEnd:
     def dictate(self):
         frames_before = len(self.first_frames())
         uploads_before = len(self.voices())
-        run([self.args.voxendo, "toggle"])
+        self.toggle()
         wait_until("\"Recording...\"", lambda: self.status() == "Recording..." or
                    (self.exited(self.voxendo) if self.status() != "Ready" else False), 15)
         wait_until("the microphone's first audio (Voxendo's \"first-frame\" mark)",
                    lambda: len(self.first_frames()) > frames_before, 15)
         run(["paplay", "-d", os.environ.get("VOXENDO_TEST_SINK", "vsink"), self.speech], timeout=30)
         time.sleep(0.3)  # the end of the speech through the sink's latency
-        run([self.args.voxendo, "toggle"])
+        self.toggle()
         wait_until("the upload to be transcribed", lambda: len(self.voices()) > uploads_before, 60)
         if self.voices()[-1] <= 0:
             raise Failure("the upload reached the devserver without the speech")
@@ -279,7 +310,11 @@ class WaylandEndToEnd:
         self.start_devserver()
         self.sign_up()
         self.start_voxendo()
+        if self.args.press_shortcut:
+            self.check_shortcut_bound()
         for case in CASES:
+            if self.args.cases and case["name"] not in self.args.cases.split(","):
+                continue
             if case["target"] == "gtk" and not self.args.gtk_paste_target:
                 log(f"case {case['name']}: no GTK 3 paste target was built; left out")
                 continue
@@ -337,10 +372,16 @@ def main():
     parser.add_argument("--paste-target", required=True)
     parser.add_argument("--gtk-paste-target", default="")
     parser.add_argument("--wl-clipboard-owner", required=True)
+    parser.add_argument("--press-shortcut", default="",
+                        help="a tool that presses evdev key codes (KWin): toggle with Alt+Space")
+    parser.add_argument("--cases", default="", help="comma-separated case names (default: all)")
     args = parser.parse_args()
 
     required = os.environ.get("CI") == "true" and bool(os.environ.get("VOXENDO_TEST_WAYLAND"))
-    return run_scenario(lambda: WaylandEndToEnd(args), missing_session(), required)
+    missing = missing_session()
+    if not missing and args.press_shortcut and os.environ.get("VOXENDO_TEST_WAYLAND") != "kwin":
+        missing = "pressing the shortcut needs the KWin session (VOXENDO_TEST_SESSION=kwin scripts/test-session.sh)"
+    return run_scenario(lambda: WaylandEndToEnd(args), missing, required)
 
 if __name__ == "__main__":
     sys.exit(main())

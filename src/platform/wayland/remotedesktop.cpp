@@ -2,6 +2,7 @@
 
 #include "common/config.h"
 #include "common/logging.h"
+#include "platform/linux/portalrequest.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -10,7 +11,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <cstring>
@@ -25,9 +25,8 @@ namespace voxendo::platform::wayland {
 
 namespace {
 
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalPath = portal::kDesktopPath;
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 constexpr uint kKeyboard = 1;
 constexpr uint kPersistUntilRevoked = 2;
@@ -50,93 +49,6 @@ Status interrupted()
                    QCoreApplication::translate(
                        "TextTyper", "The desktop stopped accepting key presses before the text was typed."));
 }
-
-QString newToken()
-{
-    static quint32 counter = 0;
-    return QStringLiteral("voxendo_%1_%2").arg(++counter).arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                  QLatin1Char('0'));
-}
-
-// The portal derives request and session object paths from our unique bus name and the token
-// we pass, so we can listen before the call and never miss a fast answer.
-QString objectPathFor(const QDBusConnection &bus, const QString &kind, const QString &token)
-{
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("%1/%2/%3/%4").arg(kPortalPath, kind, sender, token);
-}
-
-// One portal request: waits for its Response signal on the request object.
-class PortalRequest : public QObject
-{
-    Q_OBJECT
-public:
-    using Done = std::function<void(const Status &, const QVariantMap &)>;
-
-    PortalRequest(QDBusConnection bus, QString service, const QString &path, int timeoutMs, Done done,
-                  QObject *parent)
-        : QObject(parent), m_bus(std::move(bus)), m_service(std::move(service)), m_done(std::move(done))
-    {
-        listen(path);
-        m_timeout.setSingleShot(true);
-        connect(&m_timeout, &QTimer::timeout, this, [this] {
-            qCWarning(lcPlatform) << "Remote desktop portal: no answer to a request";
-            finish(interrupted(), {});
-        });
-        m_timeout.start(timeoutMs);
-    }
-
-    // The handle the call returned; older portals may not follow the token scheme.
-    void follow(const QString &path)
-    {
-        if (path != m_path) {
-            unlisten();
-            listen(path);
-        }
-    }
-
-    void finish(const Status &status, const QVariantMap &results)
-    {
-        if (!m_done)
-            return;
-        m_timeout.stop();
-        unlisten();
-        auto done = std::exchange(m_done, {});
-        deleteLater();
-        done(status, results);
-    }
-
-private Q_SLOTS:
-    void onResponse(uint response, const QVariantMap &results)
-    {
-        // 1 is the user's "no"; 2 ("ended some other way") covers a dismissed dialog and a
-        // desktop policy that refuses without asking: for the user both are a refusal.
-        if (response == 0)
-            finish(Status::success(), results);
-        else
-            finish(failure(TextTyper::Denied, consentDeniedMessage()), {});
-    }
-
-private:
-    void listen(const QString &path)
-    {
-        m_path = path;
-        m_bus.connect(m_service, m_path, kRequest, QStringLiteral("Response"), this,
-                      SLOT(onResponse(uint, QVariantMap)));
-    }
-    void unlisten()
-    {
-        m_bus.disconnect(m_service, m_path, kRequest, QStringLiteral("Response"), this,
-                         SLOT(onResponse(uint, QVariantMap)));
-    }
-
-    QDBusConnection m_bus;
-    QString m_service;
-    QString m_path;
-    Done m_done;
-    QTimer m_timeout;
-};
 
 } // namespace
 
@@ -532,51 +444,44 @@ void RemoteDesktopPortal::startSession()
 void RemoteDesktopPortal::request(const QString &method, const QList<QVariant> &leadingArgs, QVariantMap options,
                                   int timeoutMs, std::function<void(const Status &, const QVariantMap &)> done)
 {
-    const QString token = newToken();
-    options.insert(QStringLiteral("handle_token"), token);
     const quint64 attempt = m_attempt;
-    auto *pending = new PortalRequest(
-        m_options.bus, m_options.service, objectPathFor(m_options.bus, QStringLiteral("request"), token), timeoutMs,
-        [this, attempt, done = std::move(done)](const Status &status, const QVariantMap &results) {
-            if (attempt == m_attempt)
-                done(status, results);
-        },
-        this);
-
-    QDBusMessage call = QDBusMessage::createMethodCall(m_options.service, kPortalPath, kRemoteDesktop, method);
-    QList<QVariant> args = leadingArgs;
-    args.append(options);
-    call.setArguments(args);
-    auto *watcher = new QDBusPendingCallWatcher(m_options.bus.asyncCall(call, timeoutMs), pending);
-    connect(watcher, &QDBusPendingCallWatcher::finished, pending, [pending, watcher, method] {
-        watcher->deleteLater();
-        QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            qCWarning(lcPlatform) << "Remote desktop portal refused" << method << reply.error().name();
-            pending->finish(unavailable(), {});
-            return;
-        }
-        pending->follow(reply.value().path());
-    });
+    portal::request(
+        m_options.bus, m_options.service, kRemoteDesktop, method, leadingArgs, std::move(options), timeoutMs, this,
+        [this, attempt, method, done = std::move(done)](const portal::Answer &answer) {
+            if (attempt != m_attempt)
+                return;
+            switch (answer.outcome) {
+            case portal::Answer::Granted:
+                done(Status::success(), answer.results);
+                return;
+            case portal::Answer::Refused:
+                // 1 is the user's "no"; 2 ("ended some other way") covers a dismissed dialog and a
+                // desktop policy that refuses without asking: for the user both are a refusal.
+                done(failure(TextTyper::Denied, consentDeniedMessage()), {});
+                return;
+            case portal::Answer::NoAnswer:
+                qCWarning(lcPlatform) << "Remote desktop portal: no answer to a request";
+                done(interrupted(), {});
+                return;
+            case portal::Answer::CallFailed:
+                qCWarning(lcPlatform) << "Remote desktop portal refused" << method << answer.error;
+                done(unavailable(), {});
+                return;
+            }
+        });
 }
 
 void RemoteDesktopPortal::createSession()
 {
-    const QString sessionToken = newToken();
-    const QString expected = objectPathFor(m_options.bus, QStringLiteral("session"), sessionToken);
+    const QString sessionToken = portal::newHandleToken();
+    const QString expected = portal::objectPathFor(m_options.bus, QStringLiteral("session"), sessionToken);
     request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), sessionToken}},
             m_options.requestTimeoutMs, [this, expected](const Status &status, const QVariantMap &results) {
                 if (!status.ok()) {
                     startFailed(status.code == TextTyper::Denied ? unavailable() : status);
                     return;
                 }
-                // A string in the portal's own description, an object path in some versions.
-                const QVariant handle = results.value(QStringLiteral("session_handle"));
-                m_sessionHandle = handle.userType() == qMetaTypeId<QDBusObjectPath>()
-                                      ? handle.value<QDBusObjectPath>().path()
-                                      : handle.toString();
-                if (m_sessionHandle.isEmpty())
-                    m_sessionHandle = expected;
+                m_sessionHandle = portal::sessionHandleFrom(results, expected);
                 m_options.bus.connect(m_options.service, m_sessionHandle, kSession, QStringLiteral("Closed"), this,
                                       SLOT(onSessionClosed(QVariantMap)));
                 selectDevices();
@@ -774,4 +679,3 @@ std::unique_ptr<TextTyper> createRemoteDesktopTextTyper()
 
 } // namespace voxendo::platform::wayland
 
-#include "remotedesktop.moc"
