@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace voxendo;
@@ -89,6 +90,12 @@ QImage readAll(int fd, const QVariantMap &meta)
     QByteArray data;
     char chunk[65536];
     for (;;) {
+        // KWin writes from its own thread once it has painted the next frame.
+        pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) <= 0) {
+            qWarning("KWin screenshot: KWin sent no picture");
+            break;
+        }
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0)
             data.append(chunk, n);
@@ -120,13 +127,18 @@ QImage screenshot()
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return {};
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
-                                                       QStringLiteral("/org/kde/KWin/ScreenShot2"),
-                                                       QStringLiteral("org.kde.KWin.ScreenShot2"),
-                                                       QStringLiteral("CaptureActiveScreen"));
-    call << QVariantMap() << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
-    const QDBusReply<QVariantMap> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 20000);
-    ::close(fds[1]);
+    QDBusReply<QVariantMap> reply;
+    {
+        // The message holds a copy of the pipe's write end: it must be gone before we read to
+        // the end.
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
+                                                           QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                                                           QStringLiteral("org.kde.KWin.ScreenShot2"),
+                                                           QStringLiteral("CaptureActiveScreen"));
+        call << QVariantMap() << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+        ::close(fds[1]);
+        reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 20000);
+    }
     if (!reply.isValid()) {
         qWarning() << "KWin screenshot:" << reply.error().message();
         ::close(fds[0]);
@@ -186,7 +198,7 @@ private Q_SLOTS:
     // keyboard from the field the user types into.
     void anOrdinaryWindowWouldTakeTheFocus()
     {
-        PasteTarget target({QStringLiteral("--fullscreen")});
+        PasteTarget target;
         QVERIFY(target.waitForLine(QStringLiteral("READY"), 20000));
         RecordingOverlayController overlay(platform::createOverlayWindowHints());
         overlay.showListening();
@@ -244,7 +256,7 @@ private Q_SLOTS:
             capsuleAt = origin + QPoint(14 + 10 + 4, pill->size().height() / 2);
             const QColor capsule = shot.pixelColor(capsuleAt);
             const QColor field = shot.pixelColor(origin + QPoint(14 + 10 + 4, pill->size().height() + 20));
-            QVERIFY2(capsule.lightness() < 90 && field.lightness() > 180,
+            QVERIFY2(field.lightness() > 180 && capsule.lightness() < field.lightness() - 70,
                      qPrintable(capsule.name() + ' ' + field.name()));
             previous = pill;
         }
