@@ -203,6 +203,8 @@ private Q_SLOTS:
         RecordingOverlayController overlay(platform::createOverlayWindowHints());
         overlay.showListening();
         QVERIFY2(target.waitForLine(QStringLiteral("FOCUS out"), 20000), qPrintable(target.lines().join('\n')));
+        // The keys the user types now go to the pill.
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), static_cast<QWindow *>(overlay.panel()), 20000);
         overlay.hide();
     }
 
