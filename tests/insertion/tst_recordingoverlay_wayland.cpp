@@ -9,6 +9,7 @@
 #include "insertion/recordingoverlaysurface.h"
 #include "platform/overlaysurface.h"
 #include "platform/overlaywindow.h"
+#include "platform/wayland/layershell.h"
 #include "support/testsession.h"
 
 #include <QDBusConnection>
@@ -192,6 +193,24 @@ private Q_SLOTS:
             QVERIFY(QGuiApplication::topLevelWindows().isEmpty());
             overlay.hide();
         }
+    }
+
+    // A compositor that is not there (or went away) means no pill, said once in the log, and
+    // shows and hides that do nothing harmful.
+    void withoutTheCompositorThereIsNoPill()
+    {
+        auto shell = std::make_unique<platform::LayerShell>(QStringLiteral("voxendo-no-such-compositor"));
+        QCOMPARE(shell->status().code, int(platform::LayerShellNoCompositor));
+        platform::OverlaySupport support;
+        support.route = platform::OverlayRoute::Surface;
+        support.surfaces = std::move(shell);
+        RecordingOverlayController overlay(std::move(support));
+        overlay.showListening();
+        QVERIFY(overlay.surfacePill());
+        QVERIFY(!overlay.surfacePill()->surface());
+        overlay.showInserting();
+        overlay.hide();
+        QVERIFY(!overlay.surfacePill());
     }
 
     // Why no window is used: on these compositors a new window, whatever its flags, takes the
