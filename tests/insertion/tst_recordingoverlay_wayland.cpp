@@ -66,10 +66,12 @@ constexpr int kLeftShift = 42;
 
 int shiftPresses(const PasteTarget &target)
 {
-    return int(target.linesStartingWith(QStringLiteral("KEY ")).count(QStringLiteral("0 %1").arg(int(Qt::Key_Shift)))
-               + target.linesStartingWith(QStringLiteral("KEY ")).count(QStringLiteral("%1 %2")
-                                                                          .arg(int(Qt::ShiftModifier))
-                                                                          .arg(int(Qt::Key_Shift))));
+    int n = 0;
+    for (const QString &key : target.linesStartingWith(QStringLiteral("KEY "))) {
+        if (key.section(' ', 1, 1).toInt() == Qt::Key_Shift)
+            ++n;
+    }
+    return n;
 }
 
 // The field has taken a key from the typer. The very first key after a new keyboard appears
