@@ -31,8 +31,9 @@ TEST_PKGS=(
   # is a Qt 5 program and needs the Qt 5 Wayland plugin; mutter with its portal backend.
   sway kwin-wayland qtwayland5 mutter xdg-desktop-portal xdg-desktop-portal-kde
   xdg-desktop-portal-gnome dbus-bin libglib2.0-bin util-linux
-  # Clipboard tools and the GTK 3 paste target of the Wayland tests; screenshots on sway.
-  wl-clipboard libgtk-3-dev grim
+  # Clipboard tools and the GTK 3 paste target of the Wayland tests; screenshots on sway; the
+  # fake-input protocol of the KWin key tool.
+  wl-clipboard libgtk-3-dev grim plasma-wayland-protocols
 )
 # libFuzzer and the sanitizer runtimes come with clang (scripts/fuzz.sh).
 FUZZ_PKGS=(clang libclang-rt-14-dev)

@@ -185,8 +185,10 @@ start_kwin() {
   mkdir -p "$tmp/bin"
   cp "$(command -v kwin_wayland)" "$tmp/bin/kwin_wayland"
   # Tests inject keys through KWin's fake input and take screenshots over D-Bus; both are
-  # reserved to authorised programs, so the test session lifts that check.
-  env -u DISPLAY KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$tmp/bin/kwin_wayland" --virtual --width 1280 --height 800 \
+  # reserved to authorised programs, so the test session lifts those checks. Screenshots need
+  # OpenGL compositing (Mesa's software renderer here): KWin 5.27 has none with QPainter.
+  env -u DISPLAY KWIN_COMPOSE=O2 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+    "$tmp/bin/kwin_wayland" --virtual --width 1280 --height 800 \
     --socket wayland-kde --no-lockscreen >"$tmp/kwin.log" 2>&1 &
   local kwin=$!
   pids+=("$kwin")

@@ -1,6 +1,8 @@
 #include "insertion/recordingoverlaycontroller.h"
 
+#include "common/logging.h"
 #include "insertion/recordingoverlaypanel.h"
+#include "insertion/recordingoverlaysurface.h"
 #include "platform/overlaywindow.h"
 
 #include <QQmlEngine>
@@ -14,21 +16,42 @@ RecordingOverlayController::RecordingOverlayController(std::unique_ptr<platform:
 {
 }
 
+RecordingOverlayController::RecordingOverlayController(platform::OverlaySupport support, QObject *parent)
+    : QObject(parent)
+    , m_route(support.route)
+    , m_surfaces(std::move(support.surfaces))
+{
+    if (m_route == platform::OverlayRoute::Window)
+        m_hints = platform::createOverlayWindowHints();
+    if (m_route == platform::OverlayRoute::Surface && !m_surfaces)
+        m_route = platform::OverlayRoute::None;
+}
+
 RecordingOverlayController::~RecordingOverlayController()
 {
     // The pill's QML lives in our engine: it goes first.
     delete m_panel.data();
+    delete m_surfacePill.data();
 }
 
 RecordingOverlayController &RecordingOverlayController::shared()
 {
-    static auto *instance = new RecordingOverlayController(platform::createOverlayWindowHints());
+    static auto *instance = [] {
+        platform::OverlaySupport support = platform::overlaySupport();
+        qCInfo(lcPlatform, "Recording pill: %s", qUtf8Printable(support.reason));
+        return new RecordingOverlayController(std::move(support));
+    }();
     return *instance;
 }
 
 RecordingOverlayPanel *RecordingOverlayController::panel() const
 {
     return m_panel.data();
+}
+
+RecordingOverlaySurface *RecordingOverlayController::surfacePill() const
+{
+    return m_surfacePill.data();
 }
 
 void RecordingOverlayController::showListening()
@@ -44,8 +67,14 @@ void RecordingOverlayController::showInserting()
 void RecordingOverlayController::show(OverlayMode mode)
 {
     dismissPanel();
+    if (m_route == platform::OverlayRoute::None)
+        return;
     if (!m_engine)
         m_engine = new QQmlEngine(this);
+    if (m_route == platform::OverlayRoute::Surface) {
+        m_surfacePill = new RecordingOverlaySurface(mode, m_engine, *m_surfaces);
+        return;
+    }
     m_panel = new RecordingOverlayPanel(mode, m_engine, m_hints.get());
     m_panel->orderFrontRegardless();
 }
@@ -57,6 +86,11 @@ void RecordingOverlayController::hide()
 
 void RecordingOverlayController::dismissPanel()
 {
+    if (m_surfacePill) {
+        m_surfacePill->orderOut();
+        m_surfacePill->deleteLater();
+        m_surfacePill = nullptr;
+    }
     if (!m_panel)
         return;
     m_panel->orderOut();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "insertion/overlaymode.h"
+#include "platform/overlaysurface.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,16 +16,22 @@ namespace platform {
 class OverlayWindowHints;
 }
 class RecordingOverlayPanel;
+class RecordingOverlaySurface;
 
 // Shows and hides the recording pill. It decides nothing about when: the application shell calls
 // it from the dictation state. Every show makes a brand-new pill, placed anew; at most one exists.
+// The pill is a window where windows can float without taking the focus (X11), a surface on the
+// compositor's overlay layer where they cannot (Wayland), or nothing where neither is possible.
 class RecordingOverlayController : public QObject
 {
     Q_OBJECT
 
 public:
+    // Pills in windows that get `hints`.
     explicit RecordingOverlayController(std::unique_ptr<platform::OverlayWindowHints> hints,
                                         QObject *parent = nullptr);
+    // Pills the way `support` says: windows (with this platform's hints), overlay surfaces, none.
+    explicit RecordingOverlayController(platform::OverlaySupport support, QObject *parent = nullptr);
     ~RecordingOverlayController() override;
 
     static RecordingOverlayController &shared();
@@ -35,15 +42,20 @@ public:
     void show(OverlayMode mode);
     void hide();
 
-    // The pill on screen, or null when hidden.
+    platform::OverlayRoute route() const { return m_route; }
+    // The pill on screen, or null when hidden: a window, or (the other route) a surface.
     RecordingOverlayPanel *panel() const;
+    RecordingOverlaySurface *surfacePill() const;
 
 private:
     void dismissPanel();
 
+    platform::OverlayRoute m_route = platform::OverlayRoute::Window;
     std::unique_ptr<platform::OverlayWindowHints> m_hints;
+    std::unique_ptr<platform::OverlaySurfaceFactory> m_surfaces;
     QQmlEngine *m_engine = nullptr;
     QPointer<RecordingOverlayPanel> m_panel;
+    QPointer<RecordingOverlaySurface> m_surfacePill;
 };
 
 } // namespace voxendo

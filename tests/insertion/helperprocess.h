@@ -36,6 +36,7 @@ public:
         return QTest::qWaitFor([&] { return m_lines.contains(line); }, timeoutMs);
     }
     QStringList lines() const { return m_lines; }
+    void write(const QByteArray &bytes) { m_process.write(bytes); }
     QStringList linesStartingWith(const QString &prefix) const
     {
         QStringList out;

@@ -6,7 +6,7 @@
 //   TEXT <base64 utf-8>    the field's text changed
 //   FOCUS <in|out>         the window gained or lost the focus (after READY)
 // --stall-ms N holds the event loop for N ms when Control+V arrives, before the field asks for
-// the clipboard: a slow application.
+// the clipboard: a slow application. --fullscreen fills the screen with the field.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -81,7 +81,10 @@ int main(int argc, char *argv[])
             field.activateWindow();
         }
     });
-    field.show();
+    if (args.contains(QStringLiteral("--fullscreen")))
+        field.showFullScreen();
+    else
+        field.show();
     field.activateWindow();
     poll.start(20);
     return app.exec();
