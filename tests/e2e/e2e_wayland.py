@@ -202,7 +202,7 @@ class WaylandEndToEnd:
 
     def toggle(self):
         if self.args.press_shortcut:
-            run([self.args.press_shortcut, "56", "57"])  # LEFTALT + SPACE, released in reverse
+            run([self.args.press_shortcut, "--chord", "56", "57"])  # LEFTALT + SPACE, released in reverse
         else:
             run([self.args.voxendo, "toggle"])
 

@@ -5,7 +5,10 @@
  * Reads lines of evdev key codes on stdin; taps each code of a line (press, release) in order,
  * waits until the compositor has handled them, then prints "SENT". Prints "READY <route>" once
  * the keyboard is set up, or a reason on stderr and exits 1. One process keeps one keyboard for
- * all lines: every new virtual keyboard makes the compositor move the focus away and back. */
+ * all lines: every new virtual keyboard makes the compositor move the focus away and back.
+ *
+ * With --chord CODE... (KWin's fake input only) it instead presses the codes in order, holds them
+ * for a moment as a person would, releases them in reverse order and exits: 0 sent, 1 failed. */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,7 +60,34 @@ static uint32_t now_ms(void)
     return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
-int main(void)
+/* One chord through fake input; the compositor tracks the modifiers itself. */
+static int press_chord(struct wl_display *display, int count, char **codes)
+{
+#ifdef WLKEYS_FAKE_INPUT
+    if (!fake_input || fake_input_version < 4) {
+        fprintf(stderr, "wlkeys: the compositor offers no org_kde_kwin_fake_input v4 to this program\n");
+        return 1;
+    }
+    org_kde_kwin_fake_input_authenticate(fake_input, "voxendo tests", "presses test keys");
+    for (int i = 0; i < count; i++) {
+        org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)atoi(codes[i]), 1);
+        wl_display_roundtrip(display);
+    }
+    /* KWin reports the release of a held chord separately. */
+    usleep(80 * 1000);
+    for (int i = count - 1; i >= 0; i--) {
+        org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)atoi(codes[i]), 0);
+        wl_display_roundtrip(display);
+    }
+    return wl_display_roundtrip(display) < 0 ? 1 : 0;
+#else
+    (void)display, (void)count, (void)codes;
+    fprintf(stderr, "wlkeys: built without KWin's fake input\n");
+    return 1;
+#endif
+}
+
+int main(int argc, char **argv)
 {
     struct wl_display *display = wl_display_connect(NULL);
     if (!display) {
@@ -68,6 +98,12 @@ int main(void)
     struct wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &listener, NULL);
     wl_display_roundtrip(display);
+
+    if (argc > 2 && !strcmp(argv[1], "--chord")) {
+        const int status = press_chord(display, argc - 2, argv + 2);
+        wl_display_disconnect(display);
+        return status;
+    }
 
     struct zwp_virtual_keyboard_v1 *keyboard = NULL;
     const char *route = NULL;

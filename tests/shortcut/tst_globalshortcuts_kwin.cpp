@@ -46,13 +46,13 @@ QString storedKey()
 
 bool press(const QList<int> &codes)
 {
-    QStringList args;
+    QStringList args{QStringLiteral("--chord")};
     for (int code : codes)
         args << QString::number(code);
     QProcess tool;
-    tool.start(QStringLiteral(VOXENDO_KWIN_KEYS), args);
+    tool.start(QStringLiteral(VOXENDO_WLKEYS), args);
     if (!tool.waitForFinished(kWaitMs) || tool.exitCode() != 0) {
-        qWarning().noquote() << "voxendo_kwinkeys:" << tool.readAllStandardError();
+        qWarning().noquote() << "voxendo_wlkeys:" << tool.readAllStandardError();
         return false;
     }
     return true;
@@ -138,7 +138,7 @@ private Q_SLOTS:
         manager.unregisterHotKey();
         for (int attempt = 0; attempt < 60 && window.chords.size() < 2; ++attempt) {
             QVERIFY(press({kLeftCtrl, kLeftShift, kD}));
-            QTest::qWaitFor([&] { return window.chords.size() >= 2; }, 500);
+            (void)QTest::qWaitFor([&] { return window.chords.size() >= 2; }, 500);
         }
         QCOMPARE(window.chords, QStringList({altSpace, ctrlShiftD}));
         QCOMPARE(presses.count(), 2);

@@ -256,13 +256,11 @@ void KeyStream::next()
         finish(Status::success());
         return;
     }
-    // Everything up to and including the next release goes out at once: waiting for each
-    // press to be acknowledged would hold the key down for a round trip, long enough on a busy
-    // machine for the application's key repeat to type it again.
-    qsizetype end = m_index;
-    while (end < m_events.size() && m_events.at(end).pressed)
-        ++end;
-    end = qMin(end + 1, m_events.size());
+    // One event at a time, each after the last was acknowledged: the portal frontend handles
+    // method calls on a thread pool, so calls in flight together may reach the compositor in any
+    // order (a release before its press leaves a modifier stuck; V before Control types "v").
+    // A round trip is far shorter than the keyboard's repeat delay.
+    const qsizetype end = m_index + 1;
     const bool endsWithRelease = !m_events.at(end - 1).pressed;
     auto pending = std::make_shared<int>(int(end - m_index));
     const quint64 generation = m_generation;

@@ -46,9 +46,9 @@ QList<KeysymEvent> pasteChordEvents();
 // session starts with this harmless one.
 QList<KeysymEvent> sessionPrimerEvents();
 
-// Posts key events in order: a key's press and release go out together, the next key only after
-// they were accepted and a short pause, so the compositor and the application keep up with long
-// texts and no key stays down long enough to repeat.
+// Posts key events strictly in order: each one only after the previous was accepted (the portal
+// may reorder calls in flight together), and a short pause after each release, so the compositor
+// and the application keep up with long texts.
 class KeyStream : public QObject
 {
     Q_OBJECT
