@@ -149,7 +149,7 @@ struct DictationCollaborators
     // Where a recording whose transcription may pass later is kept for another try (the
     // recorder's private directory); looked at once, at construction, for one an earlier run
     // left behind. Empty: nothing is looked for.
-    QString recordingsDirectory;
+    QString recordingsDirectory = {};
     // How long after it was recorded a kept recording is deleted unsent.
     std::chrono::milliseconds keptRecordingLifetime = std::chrono::hours(24);
 };
