@@ -117,21 +117,28 @@ void AppState::toggleRecording()
     }
 }
 
+bool AppState::checkSignedIn()
+{
+    if (m_collaborators.account->isAuthenticated())
+        return true;
+    const QString problem = m_collaborators.account->serviceProblem();
+    if (!problem.isEmpty()) {
+        // The user may well be signed in once the service answers: say what is wrong, and let
+        // the attempt count as a reason to try again now.
+        m_collaborators.account->retryService();
+        setLastError(problem);
+        setStatusText(StatusOffline);
+    } else {
+        setLastError(MessageSignInRequired);
+        setStatusText(StatusSignInRequired);
+    }
+    return false;
+}
+
 void AppState::beginRecording()
 {
     // Every route needs an account, the own-key route too, so this comes before any key lookup.
-    if (!m_collaborators.account->isAuthenticated()) {
-        const QString problem = m_collaborators.account->serviceProblem();
-        if (!problem.isEmpty()) {
-            // The user may well be signed in once the service answers: say what is wrong, and
-            // let the press count as a reason to try again now.
-            m_collaborators.account->retryService();
-            setLastError(problem);
-            setStatusText(StatusOffline);
-        } else {
-            setLastError(MessageSignInRequired);
-            setStatusText(StatusSignInRequired);
-        }
+    if (!checkSignedIn()) {
         setPhase(Phase::Idle);
         return;
     }
@@ -485,18 +492,8 @@ void AppState::retryTranscription()
     if (!canRetry())
         return;
     // The same gate as a press: every route needs an account. The recording stays kept.
-    if (!m_collaborators.account->isAuthenticated()) {
-        const QString problem = m_collaborators.account->serviceProblem();
-        if (!problem.isEmpty()) {
-            m_collaborators.account->retryService();
-            setLastError(problem);
-            setStatusText(StatusOffline);
-        } else {
-            setLastError(MessageSignInRequired);
-            setStatusText(StatusSignInRequired);
-        }
+    if (!checkSignedIn())
         return;
-    }
     qCInfo(lcAppState, "Sending the kept recording again");
     m_interruption.reset();
     // As a take's stop does: the overlay and the tray see a transcription under way.

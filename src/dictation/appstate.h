@@ -137,6 +137,8 @@ Q_SIGNALS:
     void hasLastTranscriptChanged(bool hasLastTranscript);
 
 private:
+    // False, with the reason shown, when no route can be used without signing in first.
+    bool checkSignedIn();
     void beginRecording();
     void endRecording();
     void recordingFinished(const std::optional<QString> &filePath);
