@@ -15,11 +15,8 @@ ColumnLayout {
     signal pasteHelpRequested()
 
     readonly property string shortcutText: HotkeyManager.currentShortcut.displayString()
-    // Set by the GlobalShortcuts work where available; the plain command otherwise.
-    readonly property string toggleCommand: HotkeyManager.toggleCommand || "voxendo toggle"
+    readonly property string toggleCommand: HotkeyManager.toggleCommand
     readonly property string bindHint: HotkeyManager.bindHint
-        || ("Bind the command \"" + toggleCommand + "\" to a key in your desktop's keyboard "
-            + "settings.")
 
     // One state of the shortcut row: [state, ok, advice, button text, action].
     readonly property var shortcutRow: {

@@ -76,14 +76,12 @@ TabPage {
         id: shortcutBanner
         objectName: "shortcutBanner"
         readonly property bool bindYourself: HotkeyManager.route === "none"
-        readonly property string toggleCommand: HotkeyManager.toggleCommand || "voxendo toggle"
+        readonly property string toggleCommand: HotkeyManager.toggleCommand
         visible: DesktopRoutes.shortcutProblem !== ""
         symbol: "keyboard"
         title: bindYourself ? "Set Up Your Shortcut" : "Shortcut Not Active"
         message: bindYourself
-                 ? (HotkeyManager.bindHint
-                    || ("Bind the command \"" + toggleCommand + "\" to a key in your desktop's "
-                        + "keyboard settings."))
+                 ? HotkeyManager.bindHint
                  : DesktopRoutes.shortcutProblem + "."
         color: Theme.orange
         buttonText: bindYourself ? "Copy Command"

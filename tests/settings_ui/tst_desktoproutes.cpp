@@ -129,11 +129,9 @@ private Q_SLOTS:
             << QStringList{taken, "Record a different shortcut above.", ""}
             << "Alt + Space is taken by another program." << "";
         QTest::newRow("no global shortcuts here") << none << -1 << false << "" << false
-            << QStringList{"Not set up yet: this desktop lets you choose the key yourself",
-                           "Bind the command \"voxendo toggle\" to a key in your desktop's keyboard settings.",
+            << QStringList{"Not set up yet: this desktop lets you choose the key yourself", "%HINT%",
                            "Copy Command"}
-            << "Bind the command \"voxendo toggle\" to a key in your desktop's keyboard settings."
-            << "copies";
+            << "%HINT%" << "copies";
     }
 
     void shortcutRowAndBanner()
@@ -146,6 +144,9 @@ private Q_SLOTS:
         QFETCH(QStringList, rowTexts);
         QFETCH(QString, banner);
         QFETCH(QString, press);
+        // The hint names this desktop and the running binary, which here is the test's.
+        rowTexts.replaceInStrings(QStringLiteral("%HINT%"), m->hotkeys->bindHint());
+        banner.replace(QStringLiteral("%HINT%"), m->hotkeys->bindHint());
 
         desktop->routeValue = Route(route);
         desktop->answerLater = answerLater;
@@ -184,10 +185,10 @@ private Q_SLOTS:
         } else if (press == "copies") {
             QGuiApplication::clipboard()->clear();
             QVERIFY(section.click("shortcutRouteButton"));
-            QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("voxendo toggle"));
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), m->hotkeys->toggleCommand());
             QGuiApplication::clipboard()->clear();
             QVERIFY(home.click("shortcutBannerButton"));
-            QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("voxendo toggle"));
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), m->hotkeys->toggleCommand());
         }
     }
 
@@ -317,7 +318,7 @@ private Q_SLOTS:
 
         m->routes->noteToggleCommand();
         QCOMPARE(row(section, "shortcutRouteRow", "shortcutRouteButton"),
-                 (QStringList{"Bound by you: your desktop runs \"voxendo toggle\"", "", ""}));
+                 (QStringList{"Bound by you: your desktop runs \"" + m->hotkeys->toggleCommand() + "\"", "", ""}));
         QVERIFY(!ViewHarness::isShown(home.find("shortcutBanner")));
         QCOMPARE(m->routes->shortcutProblem(), QString());
     }
