@@ -161,9 +161,15 @@ private Q_SLOTS:
         fake->activate(QStringLiteral("another-shortcut"));
         fake->activate(kId, QStringLiteral("/org/freedesktop/portal/desktop/session/1_1/someone_else"));
         fake->activate(kId);
-        QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, kWaitMs);
+        fake->activate(kId); // the held chord repeating
+        fake->activate(kId);
         fake->deactivate(kId);
         QTRY_COMPARE_WITH_TIMEOUT(released.count(), 1, kWaitMs);
+        QCOMPARE(pressed.count(), 1);
+        fake->activate(kId); // pressed again after letting go
+        QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 2, kWaitMs);
+        fake->deactivate(kId);
+        QTRY_COMPARE_WITH_TIMEOUT(released.count(), 2, kWaitMs);
 
         backend.unregisterHotkey();
         QTRY_VERIFY_WITH_TIMEOUT(fake->methods.contains(QStringLiteral("Session.Close")), kWaitMs);
@@ -171,7 +177,7 @@ private Q_SLOTS:
         backend.registerHotkey(kAltSpace);
         QCOMPARE(answers.next().first, 0);
         fake->activate(kId);
-        QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 2, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 3, kWaitMs);
         QCOMPARE(fake->createOptions.size(), 2);
     }
 

@@ -302,6 +302,7 @@ void GlobalShortcutsPortal::fail(const Status &status)
 void GlobalShortcutsPortal::closeSession()
 {
     m_state = State::Idle;
+    m_held = false;
     if (m_session.isEmpty())
         return;
     m_options.bus.disconnect(m_options.service, m_session, portal::kSessionInterface, QStringLiteral("Closed"), this,
@@ -321,14 +322,25 @@ bool GlobalShortcutsPortal::isOurs(const QDBusMessage &message) const
 
 void GlobalShortcutsPortal::onActivated(const QDBusMessage &message)
 {
-    if (isOurs(message))
-        Q_EMIT pressed();
+    if (!isOurs(message))
+        return;
+    // KWin repeats a chord held past the keyboard's repeat delay as further activations before
+    // the one deactivation: one hold is one press. The repeats come every few tens of ms, so a
+    // desktop that never deactivates only loses a second press made within the window.
+    const bool repeat = m_held && m_lastActivation.isValid() && m_lastActivation.elapsed() < kRepeatWindowMs;
+    m_held = true;
+    m_lastActivation.start();
+    if (repeat)
+        return;
+    Q_EMIT pressed();
 }
 
 void GlobalShortcutsPortal::onDeactivated(const QDBusMessage &message)
 {
-    if (isOurs(message))
-        Q_EMIT released();
+    if (!isOurs(message))
+        return;
+    m_held = false;
+    Q_EMIT released();
 }
 
 void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage &message)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+
 #include "platform/hotkeybackend.h"
 
 #include <QDBusConnection>
@@ -95,6 +97,10 @@ private:
     QDBusServiceWatcher *m_watcher;
     State m_state = State::Idle;
     bool m_wanted = false;
+    // Between an activation and its deactivation: further activations are the key repeating.
+    static constexpr int kRepeatWindowMs = 1000;
+    bool m_held = false;
+    QElapsedTimer m_lastActivation;
     HotkeyChord m_chord;
     QString m_trigger;
     // The trigger asked for by the last session of this process: asking for another one later
