@@ -101,6 +101,11 @@ int main(int argc, char **argv)
 
     if (argc > 2 && !strcmp(argv[1], "--chord")) {
         const int status = press_chord(display, argc - 2, argv + 2);
+#ifdef WLKEYS_FAKE_INPUT
+        if (fake_input)
+            org_kde_kwin_fake_input_destroy(fake_input);
+#endif
+        wl_registry_destroy(registry);
         wl_display_disconnect(display);
         return status;
     }
@@ -169,6 +174,7 @@ int main(int argc, char **argv)
     }
     if (keyboard)
         zwp_virtual_keyboard_v1_destroy(keyboard);
+    wl_registry_destroy(registry);
     wl_display_disconnect(display);
     return 0;
 }

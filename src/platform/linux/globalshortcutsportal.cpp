@@ -326,10 +326,16 @@ void GlobalShortcutsPortal::onActivated(const QDBusMessage &message)
         return;
     // KWin repeats a chord held past the keyboard's repeat delay as further activations before
     // the one deactivation: one hold is one press. The repeats come every few tens of ms, so a
-    // desktop that never deactivates only loses a second press made within the window.
-    const bool repeat = m_held && m_lastActivation.isValid() && m_lastActivation.elapsed() < kRepeatWindowMs;
+    // desktop that never deactivates only loses a second press made within the window. Measured
+    // with the desktop's own timestamps where it sends them: our loop may take the signals late.
+    const QList<QVariant> args = message.arguments();
+    const quint64 timestamp = args.size() >= 3 ? args.at(2).toULongLong() : 0;
+    const qint64 gap = timestamp && m_lastTimestamp ? qint64(timestamp - m_lastTimestamp)
+                                                    : (m_lastActivation.isValid() ? m_lastActivation.elapsed() : -1);
+    const bool repeat = m_held && gap >= 0 && gap < kRepeatWindowMs;
     m_held = true;
     m_lastActivation.start();
+    m_lastTimestamp = timestamp;
     if (repeat)
         return;
     Q_EMIT pressed();

@@ -101,6 +101,7 @@ private:
     static constexpr int kRepeatWindowMs = 1000;
     bool m_held = false;
     QElapsedTimer m_lastActivation;
+    quint64 m_lastTimestamp = 0; // the desktop's, in ms; 0 when it sends none
     HotkeyChord m_chord;
     QString m_trigger;
     // The trigger asked for by the last session of this process: asking for another one later
