@@ -90,7 +90,23 @@ std::optional<QVariant> readText(const QVariant &value)
     return value;
 }
 
+// INI files hand back "true" or "false"; a value written in this process comes back as bool.
+std::optional<QVariant> readBool(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value;
+    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true"))
+        return QVariant(true);
+    if (text == QLatin1String("false"))
+        return QVariant(false);
+    return std::nullopt;
+}
+
 QVariant noText() { return QString(); }
+QVariant off() { return false; }
 QVariant automaticLanguage() { return Languages::automatic; }
 QVariant builtInBackend() { return Endpoints::backendBaseUrl(); }
 QVariant defaultKeyCode() { return QVariant::fromValue(quint32(49)); }     // Space
@@ -111,6 +127,7 @@ const Entry table[] = {
     {"hotkeyKeyCode", QMetaType::fromType<quint32>(), defaultKeyCode, readUInt32},
     {"hotkeyModifiers", QMetaType::fromType<quint32>(), defaultModifiers, readUInt32},
     {"RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), noText, readText},
+    {"holdToTalk", QMetaType::fromType<bool>(), off, readBool},
 };
 static_assert(std::size(table) == std::size(Config::allKeys));
 

@@ -80,13 +80,20 @@ AppState *AppState::shared()
 {
     static AppState *const instance = [] {
         auto *controller = new AppState(makeSystemCollaborators());
-        // Each press of the global shortcut is posted, so the backend's event dispatch returns
-        // before the toggle runs.
-        connect(&HotkeyManager::shared(), &HotkeyManager::hotKeyPressed, controller,
-                &AppState::toggleRecording, Qt::QueuedConnection);
+        controller->followShortcut(HotkeyManager::shared());
         return controller;
     }();
     return instance;
+}
+
+void AppState::followShortcut(HotkeyManager &hotkeys)
+{
+    // Posted, so the backend's event dispatch returns before the toggle runs; presses and
+    // releases keep their order.
+    connect(&hotkeys, &HotkeyManager::hotKeyPressed, this, &AppState::shortcutPressed, Qt::QueuedConnection);
+    connect(&hotkeys, &HotkeyManager::hotKeyReleased, this, &AppState::shortcutReleased, Qt::QueuedConnection);
+    setHoldToTalk(hotkeys.holdToTalk());
+    connect(&hotkeys, &HotkeyManager::holdToTalkChanged, this, &AppState::setHoldToTalk);
 }
 
 AppState *AppState::create(QQmlEngine *, QJSEngine *)
@@ -114,6 +121,32 @@ void AppState::toggleRecording()
     case Phase::Inserting:
         // A transition is under way, or a transcription: no second recording, nothing changes.
         return;
+    }
+}
+
+void AppState::shortcutPressed()
+{
+    // Only a press that starts a take can end it on release; one that stops a take (or comes
+    // while a transcription runs) is a plain toggle.
+    m_heldTake = m_holdToTalk && m_phase == Phase::Idle;
+    m_stopWhenStarted = false;
+    toggleRecording();
+}
+
+void AppState::shortcutReleased(qint64 heldMs)
+{
+    if (!std::exchange(m_heldTake, false) || heldMs < tapLimitMs)
+        return; // a tap leaves the take running: the next press stops it
+    switch (m_phase) {
+    case Phase::Starting:
+        // Press and release were both waiting while the start was queued behind them.
+        m_stopWhenStarted = true;
+        return;
+    case Phase::Recording:
+        endRecording();
+        return;
+    default:
+        return; // the take has ended already (time limit, a fault, another toggle)
     }
 }
 
@@ -155,6 +188,8 @@ void AppState::beginRecording()
     setPhase(Phase::Recording);
     setIsRecording(true);
     setStatusText(StatusRecording);
+    if (std::exchange(m_stopWhenStarted, false))
+        endRecording();
 }
 
 void AppState::endRecording()
@@ -523,6 +558,11 @@ void AppState::setPhase(Phase phase)
     if (m_phase == phase)
         return;
     m_phase = phase;
+    if (phase == Phase::Idle || phase == Phase::Stopping) {
+        // The take is over however it ended: a late release must not touch the next one.
+        m_heldTake = false;
+        m_stopWhenStarted = false;
+    }
     Q_EMIT phaseChanged(phase);
 }
 

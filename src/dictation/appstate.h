@@ -16,6 +16,8 @@ class QJSEngine;
 
 namespace voxendo {
 
+class HotkeyManager;
+
 // The dictation pipeline: a toggle becomes sign-in check, recording, transcription and text
 // insertion, and the user-visible state of that run is published here.
 //
@@ -92,6 +94,9 @@ public:
     // destroyed.
     static AppState *shared();
     static AppState *create(QQmlEngine *, QJSEngine *);
+    // Takes the presses and releases of `hotkeys`'s shortcut, posted, and follows its hold-to-talk
+    // option. The shared controller does this with the shared manager.
+    void followShortcut(HotkeyManager &hotkeys);
 
     Phase phase() const { return m_phase; }
     bool isRecording() const { return m_isRecording; }
@@ -114,10 +119,24 @@ public:
     // A transcript has been inserted during this run; it is held in memory only.
     bool hasLastTranscript() const { return !m_lastTranscript.isEmpty(); }
 
+    // A press of the shortcut held at least this long is a hold; a shorter one is a tap.
+    static constexpr qint64 tapLimitMs = 300;
+    // Hold to talk: a take started by a press of the shortcut ends when that press is let go,
+    // unless it was a tap. Off: every press toggles. Presses from elsewhere always toggle.
+    bool holdToTalk() const { return m_holdToTalk; }
+    void setHoldToTalk(bool on) { m_holdToTalk = on; }
+
 public Q_SLOTS:
     // The one entry point of the pipeline: starts a recording, or stops the one running.
     // Presses that arrive while a previous toggle is still being handled are dropped.
     Q_INVOKABLE void toggleRecording();
+
+    // The global shortcut went down: a toggle, that with hold to talk on may be ended by the
+    // release of the same press.
+    void shortcutPressed();
+    // The global shortcut went up after `heldMs` (by the events' own clock): with hold to talk
+    // on, a hold ends the take its press started; a tap leaves the take running.
+    void shortcutReleased(qint64 heldMs);
 
     // Sends the kept recording once more, on the route and in the language a new take would
     // use; the run then goes on as a take's transcription does. Only while canRetry.
@@ -183,6 +202,12 @@ private:
     QString m_statusText = StatusReady;
     QString m_lastError;
     Phase m_phase = Phase::Idle;
+    bool m_holdToTalk = false;
+    // The take under way (or starting) was started by a shortcut press in hold-to-talk mode, whose
+    // release has not come yet.
+    bool m_heldTake = false;
+    // A hold was let go before its take had started: stop it as soon as it has.
+    bool m_stopWhenStarted = false;
     // A fault that ended the take under way by itself; shown once that take is over.
     std::optional<RecordingFault> m_interruption;
 

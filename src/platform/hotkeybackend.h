@@ -70,6 +70,11 @@ Q_SIGNALS:
     // One press of the held chord, on the thread the backend lives on; a held key's autorepeat
     // does not press again.
     void pressed();
+    // The key of the held chord went up after a press. `heldMs`: how long it was down, by the
+    // clock of the events themselves (the X server's, the desktop's), so a busy process does not
+    // shorten a long press; -1 when the events carry no usable time. Backends whose desktop tells
+    // no releases never send it.
+    void released(qint64 heldMs);
     // The desktop's answer to a registration that returned HotkeyPending, or a later change it
     // made on its own (the user rebound the key in the desktop's settings). `trigger` is the
     // chord as the desktop shows it ("Ctrl+Alt+D"), empty when it does not say.

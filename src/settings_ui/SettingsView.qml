@@ -249,6 +249,7 @@ TabPage {
             id: recorder
             Layout.fillWidth: true
         }
+        HoldToTalkSetting {}
         Label {
             objectName: "shortcutUnavailableHint"
             // The desktop refuses keys another program holds (Alt+Space is often the window

@@ -50,11 +50,22 @@ HotkeyManager *HotkeyManager::create(QQmlEngine *, QJSEngine *)
 
 void HotkeyManager::registerHotKey()
 {
-    if (!m_pressHandler)
+    if (!m_pressHandler) {
         m_pressHandler = connect(m_backend.get(), &platform::HotkeyBackend::pressed, this, [this] {
             trace("hotkey-press");
+            m_sincePress.start();
             Q_EMIT hotKeyPressed();
         });
+        m_releaseHandler = connect(m_backend.get(), &platform::HotkeyBackend::released, this, [this](qint64 heldMs) {
+            if (!m_sincePress.isValid())
+                return; // a release of a press made before we listened
+            if (heldMs < 0)
+                heldMs = m_sincePress.elapsed();
+            m_sincePress.invalidate();
+            trace("hotkey-release");
+            Q_EMIT hotKeyReleased(heldMs);
+        });
+    }
 
     const voxendo::Status status =
         m_backend->registerHotkey(m_currentShortcut.toChord());
@@ -223,8 +234,24 @@ void HotkeyManager::unregisterHotKey()
     }
     if (m_pressHandler) {
         disconnect(m_pressHandler);
+        disconnect(m_releaseHandler);
         m_pressHandler = {};
+        m_releaseHandler = {};
+        m_sincePress.invalidate();
     }
+}
+
+bool HotkeyManager::holdToTalk() const
+{
+    return m_config->get<bool>(Config::Key::HoldToTalk);
+}
+
+void HotkeyManager::setHoldToTalk(bool on)
+{
+    if (holdToTalk() == on)
+        return;
+    m_config->set(Config::Key::HoldToTalk, on);
+    Q_EMIT holdToTalkChanged(on);
 }
 
 void HotkeyManager::setRegistered(bool registered)

@@ -3,6 +3,7 @@
 #include "platform/hotkeybackend.h"
 #include "shortcut/hotkeyshortcut.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QtQmlIntegration/qqmlintegration.h>
 #include <memory>
@@ -18,8 +19,8 @@ class Config;
 // Makes the user's shortcut a system-wide hot key. Keeps the shortcut in use, stores a changed
 // one and registers it again, and announces each press with hotKeyPressed(). Main thread only.
 //
-// The dictation controller connects its toggle to hotKeyPressed() with Qt::QueuedConnection,
-// so the backend's event dispatch returns before the toggle runs.
+// The dictation controller connects to hotKeyPressed() and hotKeyReleased() with
+// Qt::QueuedConnection, so the backend's event dispatch returns before the toggle runs.
 class HotkeyManager : public QObject
 {
     Q_OBJECT
@@ -47,6 +48,9 @@ class HotkeyManager : public QObject
     Q_PROPERTY(QString toggleCommand READ toggleCommand CONSTANT)
     // Where and how to bind toggleCommand in this desktop's own settings, in one line.
     Q_PROPERTY(QString bindHint READ bindHint NOTIFY currentShortcutChanged)
+    // Hold to talk: a take lasts while the shortcut is held (a short tap still toggles). Stored
+    // in the settings file; the dictation controller follows it.
+    Q_PROPERTY(bool holdToTalk READ holdToTalk WRITE setHoldToTalk NOTIFY holdToTalkChanged)
 
 public:
     // `config` holds the stored shortcut and must outlive the manager. Construction reads the
@@ -71,6 +75,8 @@ public:
 
     QString toggleCommand() const;
     QString bindHint() const;
+    bool holdToTalk() const;
+    void setHoldToTalk(bool on);
     // toggleCommand for the binary at `binaryPath`, with `found` the path PATH gives "voxendo"
     // (empty when none).
     static QString toggleCommandFor(const QString &binaryPath, const QString &found);
@@ -96,6 +102,10 @@ Q_SIGNALS:
     void isRegisteredChanged();
     void stateChanged();
     void hotKeyPressed();
+    // The shortcut's key went up after a press; `heldMs` how long it was held, by the events'
+    // own clock where the desktop gives one, else by ours.
+    void hotKeyReleased(qint64 heldMs);
+    void holdToTalkChanged(bool holdToTalk);
 
 private:
     void setRegistered(bool registered);
@@ -108,6 +118,8 @@ private:
     Config *m_config;
     HotkeyShortcut m_currentShortcut;
     QMetaObject::Connection m_pressHandler;
+    QMetaObject::Connection m_releaseHandler;
+    QElapsedTimer m_sincePress; // for releases whose events carry no time
     bool m_registered = false;
     bool m_pending = false;
     QString m_activeTrigger;

@@ -65,6 +65,7 @@ private Q_SLOTS:
             {Key::HotkeyKeyCode, "hotkeyKeyCode", QMetaType::fromType<quint32>(), QVariant::fromValue(49u)},
             {Key::HotkeyModifiers, "hotkeyModifiers", QMetaType::fromType<quint32>(), QVariant::fromValue(2048u)},
             {Key::RemoteDesktopRestoreToken, "RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), QString()},
+            {Key::HoldToTalk, "holdToTalk", QMetaType::fromType<bool>(), false},
         };
         QCOMPARE(std::size(rows), std::size(Config::allKeys));
         for (const Row &row : rows) {
@@ -113,6 +114,12 @@ private Q_SLOTS:
         QTest::newRow("key code text") << Key::HotkeyKeyCode << QByteArray("hotkeyKeyCode=space") << false << number(49);
         QTest::newRow("modifiers") << Key::HotkeyModifiers << QByteArray("hotkeyModifiers=4608") << true << number(4608);
         QTest::newRow("modifiers empty") << Key::HotkeyModifiers << QByteArray("hotkeyModifiers=") << false << number(2048);
+
+        QTest::newRow("hold absent") << Key::HoldToTalk << QByteArray() << false << QVariant(false);
+        QTest::newRow("hold on") << Key::HoldToTalk << QByteArray("holdToTalk=true") << true << QVariant(true);
+        QTest::newRow("hold off") << Key::HoldToTalk << QByteArray("holdToTalk=false") << true << QVariant(false);
+        QTest::newRow("hold a number") << Key::HoldToTalk << QByteArray("holdToTalk=1") << false << QVariant(false);
+        QTest::newRow("hold garbage") << Key::HoldToTalk << QByteArray("holdToTalk=yes please") << false << QVariant(false);
     }
 
     void reading()
@@ -141,19 +148,22 @@ private Q_SLOTS:
             config.set(Key::SelectedLanguage, QStringLiteral("de"));
             config.set({{Key::HotkeyKeyCode, QVariant::fromValue(2u)},
                         {Key::HotkeyModifiers, QVariant::fromValue(4608u)}});
+            config.set(Key::HoldToTalk, true);
+            QCOMPARE(config.get<bool>(Key::HoldToTalk), true);
             QCOMPARE(config.get<QString>(Key::SelectedLanguage), QStringLiteral("de"));
             QCOMPARE(config.get<quint32>(Key::HotkeyModifiers), 4608u);
         }
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArrayList lines = file.readAll().split('\n');
-        for (const char *expected : {"selectedLanguage=de", "hotkeyKeyCode=2", "hotkeyModifiers=4608"})
+        for (const char *expected : {"selectedLanguage=de", "hotkeyKeyCode=2", "hotkeyModifiers=4608", "holdToTalk=true"})
             QVERIFY2(lines.contains(expected), expected);
 
         const Config reopened(path);
         QCOMPARE(reopened.get<QString>(Key::SelectedLanguage), QStringLiteral("de"));
         QCOMPARE(reopened.get<quint32>(Key::HotkeyKeyCode), 2u);
         QCOMPARE(reopened.get<quint32>(Key::HotkeyModifiers), 4608u);
+        QCOMPARE(reopened.get<bool>(Key::HoldToTalk), true);
         QVERIFY(reopened.droppedKeys().isEmpty());
     }
 

@@ -815,6 +815,88 @@ private Q_SLOTS:
         QCOMPARE(shared->statusText(), QString("Ready")); // survived the engine
     }
 
+    // Hold to talk, step by step: the shortcut's presses and releases (with the hold they
+    // report), the command line's toggle, the time limit and the recorder's answer, each row a
+    // script of them. Every row ends with what was started and stopped, and where the take is.
+    void holdToTalkDecisions_data()
+    {
+        QTest::addColumn<bool>("holdToTalk");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<AppState::Phase>("phase");
+        using P = AppState::Phase;
+
+        // Off: presses toggle, releases change nothing, however long the hold.
+        QTest::newRow("off, a hold keeps recording") << false << true << "press settle release:2000 settle" << 1 << 0 << P::Recording;
+        QTest::newRow("off, the next press stops") << false << true
+            << "press settle release:2000 settle press settle release:2000 settle" << 1 << 1 << P::Stopping;
+        QTest::newRow("off, queued pair") << false << true << "press release:2000 settle" << 1 << 0 << P::Recording;
+
+        // On: a hold ends its take on release; a tap leaves it running for the next press.
+        QTest::newRow("on, a hold stops on release") << true << true << "press settle release:2000 settle" << 1 << 1 << P::Stopping;
+        QTest::newRow("on, a tap keeps recording") << true << true << "press settle release:100 settle" << 1 << 0 << P::Recording;
+        QTest::newRow("on, tap then tap") << true << true
+            << "press settle release:100 settle press settle release:100 settle" << 1 << 1 << P::Stopping;
+        QTest::newRow("on, tap then hold") << true << true
+            << "press settle release:100 settle press settle release:2000 settle" << 1 << 1 << P::Stopping;
+        QTest::newRow("on, just under the limit is a tap") << true << true << "press settle release:299 settle" << 1 << 0 << P::Recording;
+        QTest::newRow("on, the limit is a hold") << true << true << "press settle release:300 settle" << 1 << 1 << P::Stopping;
+
+        // A press while a take runs stops it, as a toggle; its release is no second stop.
+        QTest::newRow("on, press during a command-line take") << true << true
+            << "toggle settle press settle release:2000 settle" << 1 << 1 << P::Stopping;
+        QTest::newRow("on, hold during a transcription") << true << true
+            << "toggle settle toggle finish settle press settle release:2000 settle" << 1 << 1 << P::Transcribing;
+        // A busy loop delivers press and release before the start has run.
+        QTest::newRow("on, queued hold stops once started") << true << true << "press release:2000 settle" << 1 << 1 << P::Stopping;
+        QTest::newRow("on, queued tap keeps recording") << true << true << "press release:100 settle" << 1 << 0 << P::Recording;
+        // The take ended by itself while the key was held: the release has nothing to end.
+        QTest::newRow("on, time limit before the release") << true << true
+            << "press settle timeout settle finish settle release:2000 settle" << 1 << 1 << P::Transcribing;
+        QTest::newRow("on, time limit, release, next take") << true << true
+            << "press settle timeout settle finish settle complete settle toggle settle release:2000 settle"
+            << 2 << 1 << P::Recording;
+        QTest::newRow("on, no account") << true << false << "press settle release:2000 settle" << 0 << 0 << P::Idle;
+        QTest::newRow("on, no account, queued hold") << true << false << "press release:2000 settle" << 0 << 0 << P::Idle;
+    }
+
+    void holdToTalkDecisions()
+    {
+        QFETCH(bool, holdToTalk);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, script);
+        QFETCH(int, starts);
+        QFETCH(int, stops);
+        QFETCH(AppState::Phase, phase);
+
+        auto r = rig(signedIn);
+        r->app->setHoldToTalk(holdToTalk);
+        for (const QString &step : script.split(QLatin1Char(' '))) {
+            if (step == QLatin1String("press"))
+                r->app->shortcutPressed();
+            else if (step.startsWith(QLatin1String("release:")))
+                r->app->shortcutReleased(step.mid(8).toLongLong());
+            else if (step == QLatin1String("toggle"))
+                r->app->toggleRecording();
+            else if (step == QLatin1String("timeout"))
+                r->recorder->fireTimeout();
+            else if (step == QLatin1String("finish"))
+                r->recorder->finish(r->recorder->lastFile);
+            else if (step == QLatin1String("complete"))
+                r->transcriber->complete(TranscriptionOutcome::success(QStringLiteral("ok")));
+            else if (step == QLatin1String("settle"))
+                settle();
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+        QCOMPARE(r->recorder->startCount, starts);
+        QCOMPARE(r->recorder->stopCount, stops);
+        QCOMPARE(r->app->phase(), phase);
+        QCOMPARE(r->app->isRecording(), phase == AppState::Phase::Recording);
+    }
+
     // The process's controller takes the global shortcut's presses, posted: the toggle runs
     // after the press has been delivered, not inside it. Nobody is signed in here, so the press
     // ends at the sign-in message.
@@ -828,6 +910,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shared->lastError(), AppState::MessageSignInRequired, 20000);
         QCOMPARE(phases.first().first().value<AppState::Phase>(), AppState::Phase::Starting);
         QCOMPARE(shared->phase(), AppState::Phase::Idle);
+    }
+
+    // The process's controller follows the option as the Settings tab sets it on the manager.
+    void sharedControllerFollowsHoldToTalk()
+    {
+        HotkeyManager &hotkeys = HotkeyManager::shared();
+        AppState *shared = AppState::shared();
+        hotkeys.setHoldToTalk(true);
+        QVERIFY(shared->holdToTalk());
+        hotkeys.setHoldToTalk(false);
+        QVERIFY(!shared->holdToTalk());
     }
 };
 

@@ -2,9 +2,11 @@
 // when it binds, what it reports (the desktop's own key, refusals), presses, and the session or
 // the whole portal going away. Also HotkeyManager's lines over it.
 #include "common/config.h"
+#include "dictation/appstate.h"
 #include "platform/linux/globalshortcutsportal.h"
 #include "shortcut/hotkeymanager.h"
 #include "support/capture.h"
+#include "support/fakedictation.h"
 #include "support/fakeglobalshortcutsportal.h"
 
 #include <QDBusConnection>
@@ -18,6 +20,7 @@ using namespace voxendo;
 using namespace voxendo::platform;
 using voxendo::test::ConsoleCapture;
 using voxendo::test::FakeGlobalShortcutsPortal;
+using namespace voxendo::test;
 
 namespace {
 
@@ -277,6 +280,57 @@ private Q_SLOTS:
     }
 
     // The console line comes with the desktop's answer and names the key it really bound.
+    // Hold to talk through the portal: the desktop's Activated starts the take and Deactivated
+    // after a hold ends it, the key's repeats in between are no presses; a quick pair toggles.
+    // Holds are measured with the desktop's timestamps, here far from the real gaps.
+    void holdToTalk()
+    {
+        QTemporaryDir dir;
+        Config config(dir.filePath(QStringLiteral("settings.ini")));
+        HotkeyManager manager(std::make_unique<GlobalShortcutsPortal>(fakeOptions()), &config);
+        manager.setHoldToTalk(true);
+        auto recorder = std::make_shared<FakeDictationRecorder>();
+        auto transcriber = std::make_shared<FakeDictationTranscriber>();
+        AppState app(DictationCollaborators{recorder, transcriber, std::make_shared<FakeDictationAccount>(true),
+                                            std::make_shared<FakeDictationKeyStore>(),
+                                            std::make_shared<RecordingDictationInjector>()});
+        app.followShortcut(manager);
+        QSignalSpy releases(&manager, &HotkeyManager::hotKeyReleased);
+        // Connected after the controller: runs once the controller has handled the release.
+        int releasesHandled = 0;
+        connect(&manager, &HotkeyManager::hotKeyReleased, &app, [&] { ++releasesHandled; }, Qt::QueuedConnection);
+        manager.registerHotKey();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isRegistered(), kWaitMs);
+
+        fake->activate(kId, {}, 10000);
+        fake->activate(kId, {}, 10030); // the held chord repeating
+        fake->activate(kId, {}, 10060);
+        QTRY_VERIFY_WITH_TIMEOUT(app.isRecording(), kWaitMs);
+        fake->deactivate(kId, 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(releasesHandled, 1, kWaitMs);
+        QCOMPARE(releases.at(0).at(0).toLongLong(), 2000);
+        QCOMPARE(recorder->startCount, 1);
+        QCOMPARE(recorder->stopCount, 1);
+        QCOMPARE(app.phase(), AppState::Phase::Stopping);
+        recorder->finish(std::nullopt); // no file: back to idle at once
+        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), AppState::Phase::Idle, kWaitMs);
+
+        // A tap starts a take that outlives it; the next tap stops it.
+        fake->activate(kId, {}, 20000);
+        fake->deactivate(kId, 20100);
+        QTRY_COMPARE_WITH_TIMEOUT(releasesHandled, 2, kWaitMs);
+        QCOMPARE(releases.at(1).at(0).toLongLong(), 100);
+        QVERIFY(app.isRecording());
+        QCOMPARE(recorder->startCount, 2);
+        QCOMPARE(recorder->stopCount, 1);
+        fake->activate(kId, {}, 30000);
+        fake->deactivate(kId, 30050);
+        QTRY_COMPARE_WITH_TIMEOUT(releasesHandled, 3, kWaitMs);
+        QCOMPARE(recorder->startCount, 2);
+        QCOMPARE(recorder->stopCount, 2);
+        QVERIFY(!app.isRecording());
+    }
+
     void managerLines_data()
     {
         QTest::addColumn<QString>("assigned");

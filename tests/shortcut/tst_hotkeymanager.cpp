@@ -144,6 +144,51 @@ private Q_SLOTS:
         QCOMPARE(presses.size(), 1);
     }
 
+    // Releases carry how long the key was down: the backend's own measure where its events have
+    // one, ours where they do not. A release without a press we heard is not passed on.
+    void releasesCarryTheHold()
+    {
+        Fixture f(m_path);
+        QSignalSpy releases(f.manager.get(), &HotkeyManager::hotKeyReleased);
+        Q_EMIT f.backend->pressed(); // before registration: not listening
+        f.manager->registerHotKey();
+        Q_EMIT f.backend->released(500);
+        QCOMPARE(releases.size(), 0);
+
+        QVERIFY(f.backend->trigger());
+        Q_EMIT f.backend->released(1234);
+        Q_EMIT f.backend->released(1234); // a second release of the same press
+        QCOMPARE(releases.size(), 1);
+        QCOMPARE(releases.at(0).at(0).toLongLong(), 1234);
+
+        QVERIFY(f.backend->trigger());
+        Q_EMIT f.backend->released(-1);
+        QCOMPARE(releases.size(), 2);
+        const qint64 measured = releases.at(1).at(0).toLongLong();
+        QVERIFY2(measured >= 0 && measured < 60000, qPrintable(QString::number(measured)));
+
+        f.manager->unregisterHotKey();
+        Q_EMIT f.backend->released(700);
+        QCOMPARE(releases.size(), 2);
+    }
+
+    // The option is one entry of the settings file, off until the user turns it on.
+    void holdToTalkIsStored()
+    {
+        {
+            Fixture f(m_path);
+            QVERIFY(!f.manager->holdToTalk());
+            QSignalSpy changed(f.manager.get(), &HotkeyManager::holdToTalkChanged);
+            f.manager->setHoldToTalk(true);
+            f.manager->setHoldToTalk(true);
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(changed.at(0).at(0).toBool(), true);
+        }
+        QCOMPARE(QSettings(m_path, QSettings::IniFormat).value("holdToTalk").toString(), QStringLiteral("true"));
+        Fixture reopened(m_path);
+        QVERIFY(reopened.manager->holdToTalk());
+    }
+
     void storedGarbageFallsBackToTheDefault()
     {
         {

@@ -70,17 +70,17 @@ void FakeGlobalShortcutsPortal::emitSignal(const QString &name, const QList<QVar
     m_bus.send(signal);
 }
 
-void FakeGlobalShortcutsPortal::activate(const QString &id, const QString &session)
+void FakeGlobalShortcutsPortal::activate(const QString &id, const QString &session, quint64 timestamp)
 {
     emitSignal(QStringLiteral("Activated"),
                {QVariant::fromValue(QDBusObjectPath(session.isEmpty() ? sessionHandle : session)), id,
-                QVariant::fromValue(qulonglong(1000)), QVariantMap()});
+                QVariant::fromValue(qulonglong(timestamp)), QVariantMap()});
 }
 
-void FakeGlobalShortcutsPortal::deactivate(const QString &id)
+void FakeGlobalShortcutsPortal::deactivate(const QString &id, quint64 timestamp)
 {
     emitSignal(QStringLiteral("Deactivated"), {QVariant::fromValue(QDBusObjectPath(sessionHandle)), id,
-                                               QVariant::fromValue(qulonglong(1100)), QVariantMap()});
+                                               QVariant::fromValue(qulonglong(timestamp)), QVariantMap()});
 }
 
 void FakeGlobalShortcutsPortal::changeTrigger(const QString &id, const QString &trigger)

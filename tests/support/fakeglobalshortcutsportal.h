@@ -42,9 +42,10 @@ public:
     QString sessionHandle; // the open session, empty when none
     QString sessionOwner;  // the unique bus name of the session's client
 
-    // Signals of the desktop, for the open session (or `session` when given).
-    void activate(const QString &id, const QString &session = {});
-    void deactivate(const QString &id);
+    // Signals of the desktop, for the open session (or `session` when given), stamped with the
+    // desktop's time in ms.
+    void activate(const QString &id, const QString &session = {}, quint64 timestamp = 1000);
+    void deactivate(const QString &id, quint64 timestamp = 1100);
     void changeTrigger(const QString &id, const QString &trigger);
     void closeSession();
 

@@ -338,15 +338,22 @@ void GlobalShortcutsPortal::onActivated(const QDBusMessage &message)
     m_lastTimestamp = timestamp;
     if (repeat)
         return;
+    m_pressTimestamp = timestamp;
     Q_EMIT pressed();
 }
 
 void GlobalShortcutsPortal::onDeactivated(const QDBusMessage &message)
 {
-    if (!isOurs(message))
+    if (!isOurs(message) || !m_held)
         return;
     m_held = false;
-    Q_EMIT released();
+    const QList<QVariant> args = message.arguments();
+    const quint64 timestamp = args.size() >= 3 ? args.at(2).toULongLong() : 0;
+    const qint64 heldMs = timestamp && m_pressTimestamp && timestamp >= m_pressTimestamp
+                              ? qint64(timestamp - m_pressTimestamp)
+                              : -1;
+    m_pressTimestamp = 0;
+    Q_EMIT released(heldMs);
 }
 
 void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage &message)

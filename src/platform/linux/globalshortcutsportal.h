@@ -66,10 +66,6 @@ public:
     void unregisterHotkey() override;
     Route route() const override { return Route::Portal; }
 
-Q_SIGNALS:
-    // The key of the held shortcut went up again (the desktop tells presses and releases).
-    void released();
-
 private Q_SLOTS:
     void onActivated(const QDBusMessage &message);
     void onDeactivated(const QDBusMessage &message);
@@ -102,6 +98,7 @@ private:
     bool m_held = false;
     QElapsedTimer m_lastActivation;
     quint64 m_lastTimestamp = 0; // the desktop's, in ms; 0 when it sends none
+    quint64 m_pressTimestamp = 0; // of the activation that pressed; 0 when none
     HotkeyChord m_chord;
     QString m_trigger;
     // The trigger asked for by the last session of this process: asking for another one later

@@ -285,10 +285,11 @@ void X11HotkeyBackend::processEvents()
                 break;
             }
             m_keyHeld = true;
+            m_pressTime = event.xkey.time;
             Q_EMIT pressed();
             break;
         case KeyRelease:
-            if (event.xkey.keycode != m_keycode)
+            if (!m_keyHeld || event.xkey.keycode != m_keycode)
                 break;
             // Without it each repeat is a release and a press with the same timestamp, sent
             // together: the pair is swallowed and the key stays held.
@@ -303,6 +304,8 @@ void X11HotkeyBackend::processEvents()
                 }
             }
             m_keyHeld = false;
+            // Server time is 32-bit milliseconds and wraps after 49 days: the difference does not.
+            Q_EMIT released(qint64(quint32(event.xkey.time - m_pressTime)));
             break;
         case MappingNotify:
             if (event.xmapping.request == MappingPointer)

@@ -44,6 +44,7 @@ private:
     unsigned m_numLockMask = 0;
     bool m_detectableAutoRepeat = false;
     bool m_keyHeld = false; // between the press that fired and its release
+    unsigned long m_pressTime = 0; // server time of that press, in ms
 };
 
 } // namespace voxendo::platform
