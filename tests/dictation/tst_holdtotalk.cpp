@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -194,6 +195,7 @@ private Q_SLOTS:
         m_keys->up(XK_space);
         QTRY_VERIFY_WITH_TIMEOUT(!appState()->isRecording(), kWaitMs);
         QLoggingCategory::setFilterRules({});
+        QCOMPARE(count(AppState::Phase::Recording), 1);
         const qsizetype repeats = log.messages(QStringLiteral("com.voxendo.app.Platform")).count("hot key autorepeat ignored");
         QVERIFY2(repeats > 5, qPrintable(QString::number(repeats)));
 
@@ -219,24 +221,27 @@ private Q_SLOTS:
     {
         m_server.enqueue("POST", TranscriptionPath, FakeResponse::json(200, QJsonObject{{"text", ""}}));
         // Connected after the controller: runs once the controller has handled each release.
-        QList<bool> recordingAfterRelease;
+        QList<AppState::Phase> phaseAfterRelease;
         const QMetaObject::Connection noted =
             connect(&HotkeyManager::shared(), &HotkeyManager::hotKeyReleased, this,
-                    [&] { recordingAfterRelease.append(appState()->isRecording()); }, Qt::QueuedConnection);
+                    [&] { phaseAfterRelease.append(appState()->phase()); }, Qt::QueuedConnection);
         const auto unhook = qScopeGuard([&] { QObject::disconnect(noted); });
 
         m_keys->down(XK_Alt_L);
         m_keys->down(XK_space);
         m_keys->up(XK_space);
-        QTRY_COMPARE_WITH_TIMEOUT(recordingAfterRelease.size(), 1, kWaitMs);
-        QCOMPARE(recordingAfterRelease.at(0), true);
-        QVERIFY(appState()->isRecording());
+        QTRY_COMPARE_WITH_TIMEOUT(phaseAfterRelease.size(), 1, kWaitMs);
+        // The release may come before the start has run; either way the take starts and stays.
+        QVERIFY2(phaseAfterRelease.at(0) == AppState::Phase::Starting || phaseAfterRelease.at(0) == AppState::Phase::Recording,
+                 QMetaEnum::fromType<AppState::Phase>().valueToKey(int(phaseAfterRelease.at(0))));
+        QTRY_VERIFY_WITH_TIMEOUT(appState()->isRecording(), kWaitMs);
+        QCOMPARE(count(AppState::Phase::Stopping), 0);
 
         m_keys->down(XK_space);
         m_keys->up(XK_space);
         m_keys->up(XK_Alt_L);
-        QTRY_COMPARE_WITH_TIMEOUT(recordingAfterRelease.size(), 2, kWaitMs);
-        QCOMPARE(recordingAfterRelease.at(1), false);
+        QTRY_COMPARE_WITH_TIMEOUT(phaseAfterRelease.size(), 2, kWaitMs);
+        QCOMPARE(phaseAfterRelease.at(1), AppState::Phase::Stopping);
         QTRY_VERIFY_WITH_TIMEOUT(idle(), kWaitMs);
         QCOMPARE(count(AppState::Phase::Recording), 1);
         QCOMPARE(m_server.requestsTo(TranscriptionPath).size(), 1);
