@@ -23,7 +23,10 @@ Card {
             }
             Label {
                 objectName: "holdToTalkHint"
-                text: qsTr("Hold the shortcut while you speak; letting go stops and transcribes. A quick tap still starts dictation, and the next press stops it.")
+                // A command bound in the desktop's settings hears no release.
+                text: HotkeyManager.route === "none"
+                      ? qsTr("Needs a shortcut that Voxendo receives itself; a command bound in the desktop's settings always toggles.")
+                      : qsTr("Hold the shortcut while you speak; letting go stops and transcribes. A quick tap still starts dictation, and the next press stops it.")
                 font.pixelSize: Theme.caption
                 color: Theme.secondaryText
                 wrapMode: Text.Wrap
@@ -34,6 +37,7 @@ Card {
             id: holdSwitch
             objectName: "holdToTalkSwitch"
             checked: HotkeyManager.holdToTalk
+            enabled: HotkeyManager.route !== "none"
             Accessible.name: qsTr("Hold to talk")
             Accessible.onToggleAction: holdSwitch.click()
             Accessible.onPressAction: holdSwitch.click()

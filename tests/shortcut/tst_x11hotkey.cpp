@@ -224,6 +224,32 @@ private Q_SLOTS:
         XSync(m_client->display(), False);
     }
 
+    // A release is measured with the server's timestamps: a process too busy to read the press
+    // before the release has come still learns how long the key was down.
+    void releaseCarriesTheServerTime()
+    {
+        platform::X11HotkeyBackend backend;
+        QSignalSpy pressed(&backend, &platform::HotkeyBackend::pressed);
+        QSignalSpy released(&backend, &platform::HotkeyBackend::released);
+        QVERIFY(backend.registerHotkey({Qt::Key_Space, Qt::AltModifier}).ok());
+
+        Display *display = m_client->display();
+        const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+        const KeyCode space = XKeysymToKeycode(display, XK_space);
+        XTestFakeKeyEvent(display, alt, True, CurrentTime);
+        XTestFakeKeyEvent(display, space, True, CurrentTime);
+        // The server holds this client back for the delay, and XSync waits for it: this thread
+        // reads nothing meanwhile, and then finds press and release together.
+        XTestFakeKeyEvent(display, space, False, 700);
+        XTestFakeKeyEvent(display, alt, False, CurrentTime);
+        XSync(display, False);
+
+        QTRY_COMPARE(released.size(), 1);
+        QCOMPARE(pressed.size(), 1);
+        const qint64 heldMs = released.at(0).at(0).toLongLong();
+        QVERIFY2(heldMs >= 700 && heldMs < 60000, qPrintable(QString::number(heldMs)));
+    }
+
     void updateMovesTheGrab()
     {
         auto manager = makeManager();
