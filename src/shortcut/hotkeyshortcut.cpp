@@ -4,6 +4,7 @@
 #include "platform/hotkeybackend.h"
 #include "shortcut/keytables.h"
 
+#include <QCoreApplication>
 #include <QJsonValue>
 #include <cmath>
 #include <limits>
@@ -42,9 +43,9 @@ const QHash<quint32, QString> &HotkeyShortcut::keyNames()
         {22, QStringLiteral("6")}, {26, QStringLiteral("7")}, {28, QStringLiteral("8")},
         {25, QStringLiteral("9")},
         // Named keys
-        {49, QStringLiteral("Space")}, {36, QStringLiteral("Return")}, {48, QStringLiteral("Tab")},
-        {51, QStringLiteral("Delete")}, {117, QStringLiteral("Forward Delete")},
-        {53, QStringLiteral("Escape")}, {76, QStringLiteral("Enter")},
+        {49, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Space"))}, {36, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Return"))}, {48, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Tab"))},
+        {51, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Delete"))}, {117, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Forward Delete"))},
+        {53, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Escape"))}, {76, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Enter"))},
         // Punctuation; the minus key shows U+2212 MINUS SIGN, not the hyphen.
         {27, QStringLiteral("\u2212")}, {24, QStringLiteral("=")}, {33, QStringLiteral("[")},
         {30, QStringLiteral("]")}, {42, QStringLiteral("\\")}, {41, QStringLiteral(";")},
@@ -54,8 +55,8 @@ const QHash<quint32, QString> &HotkeyShortcut::keyNames()
         {123, QStringLiteral("\u2190")}, {124, QStringLiteral("\u2192")},
         {125, QStringLiteral("\u2193")}, {126, QStringLiteral("\u2191")},
         // Navigation
-        {115, QStringLiteral("Home")}, {119, QStringLiteral("End")},
-        {116, QStringLiteral("Page Up")}, {121, QStringLiteral("Page Down")},
+        {115, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Home"))}, {119, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "End"))},
+        {116, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Page Up"))}, {121, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Page Down"))},
         // Function keys
         {122, QStringLiteral("F1")}, {120, QStringLiteral("F2")}, {99, QStringLiteral("F3")},
         {118, QStringLiteral("F4")}, {96, QStringLiteral("F5")}, {97, QStringLiteral("F6")},
@@ -103,13 +104,13 @@ QStringList HotkeyShortcut::modifierNames(quint32 mask)
     // As a PC keyboard prints them; the stored mask keeps its own units.
     QStringList names;
     if (mask & controlKey)
-        names << QStringLiteral("Ctrl");
+        names << QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Ctrl"));
     if (mask & optionKey)
-        names << QStringLiteral("Alt");
+        names << QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Alt"));
     if (mask & shiftKey)
-        names << QStringLiteral("Shift");
+        names << QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Shift"));
     if (mask & cmdKey)
-        names << QStringLiteral("Super");
+        names << QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Super"));
     return names;
 }
 
@@ -124,6 +125,24 @@ QStringList HotkeyShortcut::displayParts() const
 QString HotkeyShortcut::displayString() const
 {
     return displayParts().join(QStringLiteral(" + "));
+}
+
+QString HotkeyShortcut::shownName(const QString &name)
+{
+    return QCoreApplication::translate("voxendo::HotkeyShortcut", name.toUtf8().constData());
+}
+
+QStringList HotkeyShortcut::shownParts() const
+{
+    QStringList parts = displayParts();
+    for (QString &part : parts)
+        part = shownName(part);
+    return parts;
+}
+
+QString HotkeyShortcut::shownString() const
+{
+    return shownParts().join(QStringLiteral(" + "));
 }
 
 bool HotkeyShortcut::isValid() const
