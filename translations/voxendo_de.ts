@@ -499,7 +499,7 @@
     </message>
     <message>
         <source>Voxendo records from the desktop&apos;s default input device. No sound settings program was found to open here: choose the microphone and its level in your desktop&apos;s sound settings (for example GNOME Settings → Sound, KDE System Settings → Audio, or the PulseAudio Volume Control, &lt;i&gt;pavucontrol&lt;/i&gt;), and make sure it is not muted.</source>
-        <translation>Voxendo nimmt vom Standard-Eingabegerät des Desktops auf. Es wurde kein Programm für die Audio-Einstellungen gefunden, das sich hier öffnen ließe: Wählen Sie das Mikrofon und seinen Pegel in den Audio-Einstellungen Ihres Desktops (zum Beispiel GNOME Einstellungen → Audio, KDE Systemeinstellungen → Audio oder die PulseAudio-Lautstärkeregelung, &lt;i&gt;pavucontrol&lt;/i&gt;) und achten Sie darauf, dass es nicht stummgeschaltet ist.</translation>
+        <translation>Voxendo nimmt vom Standard-Eingabegerät des Desktops auf. Es wurde kein Programm für die Audio-Einstellungen gefunden, das sich hier öffnen ließe: Wählen Sie das Mikrofon und seinen Pegel in den Audio-Einstellungen Ihres Desktops (zum Beispiel GNOME-Einstellungen → Klang, KDE-Systemeinstellungen → Audio oder die PulseAudio-Lautstärkeregelung, &lt;i&gt;pavucontrol&lt;/i&gt;) und achten Sie darauf, dass es nicht stummgeschaltet ist.</translation>
     </message>
     <message>
         <source>Pasting into other applications</source>

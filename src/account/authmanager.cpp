@@ -209,25 +209,30 @@ namespace {
 
 QString unreachableMessage()
 {
-    return QCoreApplication::translate("voxendo::AuthManager", "Voxendo cannot reach its service. It keeps trying and will connect as soon as the service answers.");
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo cannot reach its service. It keeps trying and will connect as soon as the service answers.");
 }
 QString unusableAnswerMessage()
 {
-    return QCoreApplication::translate("voxendo::AuthManager", "Voxendo's service is not answering as expected. It keeps trying and will connect as soon as the service is ready.");
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo's service is not answering as expected. It keeps trying and will connect as soon as the service is ready.");
 }
 QString invalidAddressMessage()
 {
-    return QCoreApplication::translate("voxendo::AuthManager", "Voxendo cannot connect: its service address is not valid. Please reinstall Voxendo.");
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo cannot connect: its service address is not valid. Please reinstall Voxendo.");
 }
 QString insecureAddressMessage()
 {
-    return QCoreApplication::translate("voxendo::AuthManager", "Voxendo's service address is not secure (it must start with https://), so Voxendo will not send your "
-    "password or dictations there.");
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo's service address is not secure (it must start with https://), so Voxendo will not send your "
+        "password or dictations there.");
 }
 QString insecureServiceMessage()
 {
-    return QCoreApplication::translate("voxendo::AuthManager", "Voxendo's service named an account address that is not secure (it must start with https://), so Voxendo "
-    "will not send your password there.");
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo's service named an account address that is not secure (it must start with https://), so Voxendo "
+        "will not send your password there.");
 }
 
 // The first round: attempts 1 to 3, with 2 s and 4 s between them.

@@ -40,7 +40,8 @@ QString KeychainError::userMessage() const
         what = QCoreApplication::translate("voxendo::KeychainError", "Could not remove from the system keyring");
         break;
     }
-    return QCoreApplication::translate("voxendo::KeychainError", "%1: %2").arg(what, platform::SecretStatus::reason(m_status));
+    return QCoreApplication::translate("voxendo::KeychainError",
+        "%1: %2").arg(what, platform::SecretStatus::reason(m_status));
 }
 
 } // namespace voxendo

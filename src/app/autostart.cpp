@@ -78,7 +78,8 @@ void AutostartManager::setStartAtLogin(bool enabled)
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n").arg(quoteExec(m_command)).toUtf8();
         if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit()) {
-            setLastError(QCoreApplication::translate("voxendo::AutostartManager", "Could not write %1: %2").arg(path, file.errorString()));
+            setLastError(QCoreApplication::translate("voxendo::AutostartManager",
+                "Could not write %1: %2").arg(path, file.errorString()));
             Q_EMIT startAtLoginChanged(); // views bound to the property fall back to the truth
             return;
         }

@@ -40,7 +40,8 @@ public:
         box.setWindowTitle(QCoreApplication::translate("voxendo::Updater", "Software Update"));
         box.setText(QCoreApplication::translate("voxendo::Updater", "You're up to date!"));
         box.setInformativeText(
-            QCoreApplication::translate("voxendo::Updater", "Voxendo %1 is currently the newest version available.").arg(currentVersion));
+            QCoreApplication::translate("voxendo::Updater",
+                "Voxendo %1 is currently the newest version available.").arg(currentVersion));
         box.exec();
     }
 
@@ -49,9 +50,11 @@ public:
         QMessageBox box;
         box.setWindowTitle(QCoreApplication::translate("voxendo::Updater", "Software Update"));
         box.setText(QCoreApplication::translate("voxendo::Updater", "A new version of Voxendo is available!"));
-        box.setInformativeText(QCoreApplication::translate("voxendo::Updater", "Voxendo %1 is now available — you have %2.")
+        box.setInformativeText(QCoreApplication::translate("voxendo::Updater",
+            "Voxendo %1 is now available — you have %2.")
                                    .arg(release.version, currentVersion));
-        QPushButton *download = box.addButton(QCoreApplication::translate("voxendo::Updater", "Download"), QMessageBox::AcceptRole);
+        QPushButton *download = box.addButton(QCoreApplication::translate("voxendo::Updater",
+            "Download"), QMessageBox::AcceptRole);
         box.addButton(QCoreApplication::translate("voxendo::Updater", "Later"), QMessageBox::RejectRole);
         box.setDefaultButton(download);
         box.exec();
@@ -168,11 +171,14 @@ void Updater::checkForUpdates()
         QString error;
         std::optional<AppcastRelease> release;
         if (cutoff != Network::Cutoff::none)
-            error = QCoreApplication::translate("voxendo::Updater", "An error occurred while checking for updates: %1").arg(Network::cutoffText(cutoff));
+            error = QCoreApplication::translate("voxendo::Updater",
+                "An error occurred while checking for updates: %1").arg(Network::cutoffText(cutoff));
         else if (reply->error() != QNetworkReply::NoError && status == 0)
-            error = QCoreApplication::translate("voxendo::Updater", "An error occurred while checking for updates: %1").arg(reply->errorString());
+            error = QCoreApplication::translate("voxendo::Updater",
+                "An error occurred while checking for updates: %1").arg(reply->errorString());
         else if (status != 200)
-            error = QCoreApplication::translate("voxendo::Updater", "An error occurred while checking for updates: HTTP %1").arg(status);
+            error = QCoreApplication::translate("voxendo::Updater",
+                "An error occurred while checking for updates: HTTP %1").arg(status);
         else
             release = AppcastParser::newest(reply->readAll(), &error);
 

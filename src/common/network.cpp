@@ -88,11 +88,13 @@ private:
 
 QString insecureAddressMessage()
 {
-    return QCoreApplication::translate("voxendo::Network", "The service's address is not secure (it must start with https://), so Voxendo sent nothing there.");
+    return QCoreApplication::translate("voxendo::Network",
+        "The service's address is not secure (it must start with https://), so Voxendo sent nothing there.");
 }
 QString untrustedRedirectMessage()
 {
-    return QCoreApplication::translate("voxendo::Network", "The service sent Voxendo on to an address it does not trust, so nothing more was sent.");
+    return QCoreApplication::translate("voxendo::Network",
+        "The service sent Voxendo on to an address it does not trust, so nothing more was sent.");
 }
 
 constexpr char cutoffProperty[] = "voxendoCutoff";
@@ -185,9 +187,11 @@ QString cutoffText(Cutoff cutoff)
     case Cutoff::none:
         return {};
     case Cutoff::deadline:
-        return QCoreApplication::translate("voxendo::Network", "The service took too long to answer. Please try again.");
+        return QCoreApplication::translate("voxendo::Network",
+            "The service took too long to answer. Please try again.");
     case Cutoff::tooLarge:
-        return QCoreApplication::translate("voxendo::Network", "The service sent an answer that is far too large, so Voxendo stopped reading it.");
+        return QCoreApplication::translate("voxendo::Network",
+            "The service sent an answer that is far too large, so Voxendo stopped reading it.");
     }
     return {};
 }
@@ -273,7 +277,8 @@ QString statusText(int status)
     if (status == 404)
         return QCoreApplication::translate("voxendo::Network", "The service could not be found at its address.");
     if (status == 408)
-        return QCoreApplication::translate("voxendo::Network", "The service took too long to answer. Please try again.");
+        return QCoreApplication::translate("voxendo::Network",
+            "The service took too long to answer. Please try again.");
     if (status == 413)
         return QCoreApplication::translate("voxendo::Network", "The request is too large for the service.");
     if (status == 429)

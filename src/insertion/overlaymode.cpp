@@ -19,7 +19,8 @@ QString overlayModeText(OverlayMode mode)
 {
     switch (mode) {
     case OverlayMode::listening:
-        return QCoreApplication::translate("voxendo::RecordingOverlay", "Listening.. Text lands wherever your cursor is when you stop");
+        return QCoreApplication::translate("voxendo::RecordingOverlay",
+            "Listening.. Text lands wherever your cursor is when you stop");
     case OverlayMode::inserting:
         return QCoreApplication::translate("voxendo::RecordingOverlay", "Inserting the text.. Wait a sec");
     }

@@ -360,7 +360,8 @@ QString TextInjector::alertPreview(const QString &text)
 Alert TextInjector::fallbackAlert(const QString &text, const Status &why, bool copied)
 {
     QString title = tr("Voxendo Cannot Paste Here");
-    QString reason = tr("This session does not let Voxendo type into other applications, so it cannot paste automatically.");
+    QString reason = tr(
+        "This session does not let Voxendo type into other applications, so it cannot paste automatically.");
     if (why.code == platform::TextTyper::Denied) {
         title = tr("Voxendo Was Not Allowed to Type");
         reason = tr("%1 Voxendo asks again with your next dictation.").arg(platform::consentDeniedMessage());

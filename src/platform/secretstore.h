@@ -44,9 +44,11 @@ inline QString describe(int status)
     case success:
         return QStringLiteral("Success.");
     case itemNotFound:
-        return QCoreApplication::translate("voxendo::platform::SecretStatus", "The item could not be found in the keyring.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus",
+            "The item could not be found in the keyring.");
     case unavailable:
-        return QCoreApplication::translate("voxendo::platform::SecretStatus", "No Secret Service (keyring) is reachable on the session bus.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus",
+            "No Secret Service (keyring) is reachable on the session bus.");
     case locked:
         return QCoreApplication::translate("voxendo::platform::SecretStatus", "The keyring is locked.");
     case timedOut:
@@ -54,7 +56,8 @@ inline QString describe(int status)
     case failed:
         return QCoreApplication::translate("voxendo::platform::SecretStatus", "The keyring refused the request.");
     case invalidQuery:
-        return QCoreApplication::translate("voxendo::platform::SecretStatus", "A keyring query must name a service and an account.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus",
+            "A keyring query must name a service and an account.");
     }
     return QCoreApplication::translate("voxendo::platform::SecretStatus", "Unknown keyring status %1.").arg(status);
 }

@@ -22,6 +22,25 @@ std::optional<quint32> fromDouble(double value)
     return quint32(value);
 }
 
+// The names of keys and modifiers that are words, for the translations; shownName() looks them up.
+[[maybe_unused]] constexpr const char *wordKeyNames[] = {
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Ctrl"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Alt"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Shift"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Super"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Space"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Return"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Tab"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Delete"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Forward Delete"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Escape"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Enter"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Home"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "End"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Page Up"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Page Down"),
+};
+
 } // namespace
 
 const QHash<quint32, QString> &HotkeyShortcut::keyNames()
@@ -43,9 +62,9 @@ const QHash<quint32, QString> &HotkeyShortcut::keyNames()
         {22, QStringLiteral("6")}, {26, QStringLiteral("7")}, {28, QStringLiteral("8")},
         {25, QStringLiteral("9")},
         // Named keys
-        {49, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Space"))}, {36, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Return"))}, {48, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Tab"))},
-        {51, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Delete"))}, {117, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Forward Delete"))},
-        {53, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Escape"))}, {76, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Enter"))},
+        {49, QStringLiteral("Space")}, {36, QStringLiteral("Return")}, {48, QStringLiteral("Tab")},
+        {51, QStringLiteral("Delete")}, {117, QStringLiteral("Forward Delete")},
+        {53, QStringLiteral("Escape")}, {76, QStringLiteral("Enter")},
         // Punctuation; the minus key shows U+2212 MINUS SIGN, not the hyphen.
         {27, QStringLiteral("\u2212")}, {24, QStringLiteral("=")}, {33, QStringLiteral("[")},
         {30, QStringLiteral("]")}, {42, QStringLiteral("\\")}, {41, QStringLiteral(";")},
@@ -55,8 +74,8 @@ const QHash<quint32, QString> &HotkeyShortcut::keyNames()
         {123, QStringLiteral("\u2190")}, {124, QStringLiteral("\u2192")},
         {125, QStringLiteral("\u2193")}, {126, QStringLiteral("\u2191")},
         // Navigation
-        {115, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Home"))}, {119, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "End"))},
-        {116, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Page Up"))}, {121, QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Page Down"))},
+        {115, QStringLiteral("Home")}, {119, QStringLiteral("End")},
+        {116, QStringLiteral("Page Up")}, {121, QStringLiteral("Page Down")},
         // Function keys
         {122, QStringLiteral("F1")}, {120, QStringLiteral("F2")}, {99, QStringLiteral("F3")},
         {118, QStringLiteral("F4")}, {96, QStringLiteral("F5")}, {97, QStringLiteral("F6")},
@@ -104,13 +123,13 @@ QStringList HotkeyShortcut::modifierNames(quint32 mask)
     // As a PC keyboard prints them; the stored mask keeps its own units.
     QStringList names;
     if (mask & controlKey)
-        names << QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Ctrl"));
+        names << QStringLiteral("Ctrl");
     if (mask & optionKey)
-        names << QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Alt"));
+        names << QStringLiteral("Alt");
     if (mask & shiftKey)
-        names << QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Shift"));
+        names << QStringLiteral("Shift");
     if (mask & cmdKey)
-        names << QStringLiteral(QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Super"));
+        names << QStringLiteral("Super");
     return names;
 }
 

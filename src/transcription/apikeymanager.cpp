@@ -27,7 +27,8 @@ bool followsKeyFormat(const QString &key)
 
 QString insecureOriginMessage()
 {
-    return QCoreApplication::translate("voxendo::APIKeyManager", "The OpenAI address is not secure (it must start with https://), so Voxendo will not send your key there.");
+    return QCoreApplication::translate("voxendo::APIKeyManager",
+        "The OpenAI address is not secure (it must start with https://), so Voxendo will not send your key there.");
 }
 
 // <origin>/v1/models; invalid unless the origin is an https URL with a host: the key is never
@@ -112,7 +113,8 @@ QCoro::Task<bool> APIKeyManager::validateKey(QString key)
         co_return false;
     }
     if (!url.isValid()) {
-        setValidationError(QCoreApplication::translate("voxendo::APIKeyManager", "Internal error creating validation URL."));
+        setValidationError(QCoreApplication::translate("voxendo::APIKeyManager",
+            "Internal error creating validation URL."));
         setIsValidating(false);
         co_return false;
     }

@@ -113,12 +113,15 @@ QString errorStatusText(int status, const QByteArray &body, bool ownKey)
 {
     // OpenAI's message for a refused key repeats part of the key, and the description is logged.
     if (ownKey && status == 401)
-        return QCoreApplication::translate("voxendo::WhisperService", "OpenAI did not accept your API key. Please check it in Settings.");
+        return QCoreApplication::translate("voxendo::WhisperService",
+            "OpenAI did not accept your API key. Please check it in Settings.");
     if (const std::optional<QString> message = Network::errorMessage(body))
         return *message;
     if (status == 401 || status == 403) {
-        return ownKey ? QCoreApplication::translate("voxendo::WhisperService", "OpenAI did not allow this request with your API key.")
-                      : QCoreApplication::translate("voxendo::WhisperService", "Voxendo is not authorised to use the service. Please sign in again.");
+        return ownKey ? QCoreApplication::translate("voxendo::WhisperService",
+            "OpenAI did not allow this request with your API key.")
+                      : QCoreApplication::translate("voxendo::WhisperService",
+                          "Voxendo is not authorised to use the service. Please sign in again.");
     }
     if (status == 413)
         return QCoreApplication::translate("voxendo::WhisperService", "The recording is too large for the service.");
@@ -130,7 +133,8 @@ WhisperResult handleResponse(QNetworkReply *reply, bool ownKey)
     switch (Network::cutoff(reply)) {
     case Network::Cutoff::deadline:
         return fail(WhisperError::networkError({Cause::Domain::Network, QNetworkReply::TimeoutError,
-                                                QCoreApplication::translate("voxendo::WhisperService", "The request timed out")}));
+                                                QCoreApplication::translate("voxendo::WhisperService",
+                                                    "The request timed out")}));
     case Network::Cutoff::tooLarge:
         return fail(WhisperError::apiError(Network::cutoffText(Network::Cutoff::tooLarge)));
     case Network::Cutoff::none:
@@ -144,8 +148,10 @@ WhisperResult handleResponse(QNetworkReply *reply, bool ownKey)
         if (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError) {
             return fail(WhisperError::networkError(
                 {Cause::Domain::Network, int(error),
-                 statusAttribute.isValid() ? QCoreApplication::translate("voxendo::WhisperService", "The connection was closed before the whole answer arrived.")
-                                           : QCoreApplication::translate("voxendo::WhisperService", "The connection was closed before the answer arrived.")}));
+                 statusAttribute.isValid() ? QCoreApplication::translate("voxendo::WhisperService",
+                     "The connection was closed before the whole answer arrived.")
+                                           : QCoreApplication::translate("voxendo::WhisperService",
+                                               "The connection was closed before the answer arrived.")}));
         }
         return fail(WhisperError::networkError({Cause::Domain::Network, int(error), reply->errorString()}));
     }

@@ -12,6 +12,9 @@
 #include "uiharness.h"
 
 #include <QDir>
+#include <QApplication>
+#include <QProcess>
+#include <QTextStream>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -144,6 +147,41 @@ private Q_SLOTS:
         QVERIFY(Translations::install(QLocale(QLocale::German)));
         QCOMPARE(Translations::install(locale), found);
         QCOMPARE(QCoreApplication::translate("MainSettingsView", "Settings"), settings);
+    }
+
+    // What a person sets in the desktop session picks the language, in the order the desktop
+    // tries them: LANGUAGE's list first, then LC_ALL, LC_MESSAGES, LANG. The test's own process
+    // is pinned to English, so a child process is started with each environment.
+    void desktopSessionPicksTheLanguage_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("LANGUAGE") << QStringList{"LANGUAGE=de"} << "Einstellungen";
+        QTest::newRow("LANGUAGE list, first has none") << QStringList{"LANGUAGE=fr_FR:de_DE:en"} << "Einstellungen";
+        QTest::newRow("LANGUAGE before LANG") << QStringList{"LANGUAGE=en", "LANG=de_DE.UTF-8"} << "Settings";
+        QTest::newRow("LC_ALL") << QStringList{"LC_ALL=de_CH.UTF-8"} << "Einstellungen";
+        QTest::newRow("LC_MESSAGES") << QStringList{"LC_MESSAGES=de_DE.UTF-8", "LANG=en_US.UTF-8"} << "Einstellungen";
+        QTest::newRow("LANG") << QStringList{"LANG=de_AT.UTF-8"} << "Einstellungen";
+        QTest::newRow("English") << QStringList{"LANG=en_GB.UTF-8"} << "Settings";
+        QTest::newRow("no catalogue") << QStringList{"LANG=ja_JP.UTF-8"} << "Settings";
+        QTest::newRow("C") << QStringList{"LC_ALL=C"} << "Settings";
+    }
+
+    void desktopSessionPicksTheLanguage()
+    {
+        QFETCH(QStringList, environment);
+        QFETCH(QString, settings);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            env.remove(QString::fromLatin1(name));
+        for (const QString &assignment : environment)
+            env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-translation")});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), settings);
     }
 
     // Keys as a German desktop prints them in the window and in messages; the English names stay
@@ -295,5 +333,19 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTranslations)
+int main(int argc, char *argv[])
+{
+    // The child of desktopSessionPicksTheLanguage: what the desktop's locale installs, as the
+    // application does at start-up.
+    if (argc == 2 && qstrcmp(argv[1], "--print-translation") == 0) {
+        QCoreApplication app(argc, argv);
+        Translations::install();
+        QTextStream(stdout) << QCoreApplication::translate("MainSettingsView", "Settings") << '\n';
+        return 0;
+    }
+    QApplication app(argc, argv); // as QTEST_MAIN makes it: the window may show message boxes
+    TestTranslations test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_translations.moc"

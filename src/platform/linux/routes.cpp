@@ -79,7 +79,8 @@ QString routeName(TextTyper &typer)
 {
 #if VOXENDO_HAVE_WAYLAND
     if (dynamic_cast<wayland::RemoteDesktopTextTyper *>(&typer))
-        return QCoreApplication::translate("voxendo::platform::Routes", "Typing through the RemoteDesktop portal (GNOME)");
+        return QCoreApplication::translate("voxendo::platform::Routes",
+            "Typing through the RemoteDesktop portal (GNOME)");
 #endif
     Q_UNUSED(typer);
     return QCoreApplication::translate("voxendo::platform::Routes", "Typing the text");
