@@ -626,11 +626,11 @@
     </message>
     <message>
         <source>Recording...</source>
-        <translation>Aufnahme&#xa0;…</translation>
+        <translation>Aufnahme läuft&#xa0;…</translation>
     </message>
     <message>
         <source>Processing...</source>
-        <translation>Verarbeitung&#xa0;…</translation>
+        <translation>Wird verarbeitet&#xa0;…</translation>
     </message>
     <message>
         <source>Sign in required</source>
@@ -709,7 +709,7 @@
     </message>
     <message>
         <source>Recording</source>
-        <translation>Aufnahme</translation>
+        <translation>Aufnahme läuft</translation>
     </message>
     <message>
         <source>Voxendo — shortcut not active: %1</source>
