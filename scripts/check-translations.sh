@@ -116,6 +116,7 @@ sys.exit(1 if found else 0)
 PY
 
 if [ $status -ne 0 ]; then
-  echo "check-translations: texts are missing from the translations; run scripts/check-translations.sh --update and translate them" >&2
+  echo "check-translations: wrap each text named above in qsTr()/tr(), run" \
+    "scripts/check-translations.sh --update and translate what is new" >&2
 fi
 exit $status
