@@ -6,7 +6,7 @@ set -euo pipefail
 
 BUILD_PKGS=(
   cmake ninja-build g++ pkg-config dpkg-dev file
-  qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools
   qt6-base-dev-tools qt6-declarative-dev-tools libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev
   libx11-dev libxtst-dev libxcb1-dev libxkbcommon-dev

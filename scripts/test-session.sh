@@ -13,6 +13,7 @@
 # the command fails or the script is interrupted.
 #
 # Exported for the tests:
+#   LANGUAGE=en, LC_ALL=C.UTF-8 (the tests check the English texts, whatever the machine's locale),
 #   VOXENDO_TEST_SESSION=1, DISPLAY, VOXENDO_TEST_SINK=vsink, VOXENDO_TEST_SOURCE=vmic,
 #   VOXENDO_TEST_KEYRING=1, VOXENDO_TEST_ATSPI=1, VOXENDO_SESSION_DIR (scratch space, removed afterwards)
 #   VOXENDO_TEST_PULSE_RESTART: a script that kills the session's PulseAudio (SIGKILL, as in a
@@ -23,6 +24,9 @@
 #     (DISPLAY stays set: the X11 parts keep running beside the compositor); sway: SWAYSOCK.
 # Exit status 3: the Wayland session asked for is missing a package (the message names it).
 set -euo pipefail
+
+# The session and everything in it speak English, so every test sees the English texts.
+export LANGUAGE=en LC_ALL=C.UTF-8
 
 log() { echo "[test-session] $*" >&2; }
 

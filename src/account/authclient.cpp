@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/network.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroSignal>
 #include <QCryptographicHash>
@@ -39,7 +40,8 @@ AuthError errorFrom(const Network::Answer &answer)
         return AuthError::retryableFetch(0, answer.errorString);
     if (answer.status == 502 || answer.status == 503 || answer.status == 504) {
         return AuthError::retryableFetch(
-            answer.status, QStringLiteral("The account service is unavailable right now. Please try again."));
+            answer.status, QCoreApplication::translate("voxendo::AuthClient",
+                "The account service is unavailable right now. Please try again."));
     }
     const QString message = Network::errorMessage(answer.body).value_or(Network::statusText(answer.status));
     const QJsonDocument doc = QJsonDocument::fromJson(answer.body);

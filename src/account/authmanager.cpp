@@ -25,8 +25,14 @@ namespace voxendo {
 
 namespace {
 
-const QString notConfiguredMessage = QStringLiteral("Not configured. Please try again.");
-const QString confirmEmailMessage = QStringLiteral("Please check your email to confirm your account.");
+QString notConfiguredMessage()
+{
+    return QCoreApplication::translate("voxendo::AuthManager", "Not configured. Please try again.");
+}
+QString confirmEmailMessage()
+{
+    return QCoreApplication::translate("voxendo::AuthManager", "Please check your email to confirm your account.");
+}
 
 // Matches the system URL parser's idea of "parsable": no empty text, no illegal characters.
 std::optional<QUrl> parseUrl(const QString &text)
@@ -201,18 +207,33 @@ AuthManager *AuthManager::create(QQmlEngine *, QJSEngine *)
 
 namespace {
 
-const QString unreachableMessage =
-    QStringLiteral("Voxendo cannot reach its service. It keeps trying and will connect as soon as the service answers.");
-const QString unusableAnswerMessage = QStringLiteral(
-    "Voxendo's service is not answering as expected. It keeps trying and will connect as soon as the service is ready.");
-const QString invalidAddressMessage =
-    QStringLiteral("Voxendo cannot connect: its service address is not valid. Please reinstall Voxendo.");
-const QString insecureAddressMessage = QStringLiteral(
-    "Voxendo's service address is not secure (it must start with https://), so Voxendo will not send your "
-    "password or dictations there.");
-const QString insecureServiceMessage = QStringLiteral(
-    "Voxendo's service named an account address that is not secure (it must start with https://), so Voxendo "
-    "will not send your password there.");
+QString unreachableMessage()
+{
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo cannot reach its service. It keeps trying and will connect as soon as the service answers.");
+}
+QString unusableAnswerMessage()
+{
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo's service is not answering as expected. It keeps trying and will connect as soon as the service is ready.");
+}
+QString invalidAddressMessage()
+{
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo cannot connect: its service address is not valid. Please reinstall Voxendo.");
+}
+QString insecureAddressMessage()
+{
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo's service address is not secure (it must start with https://), so Voxendo will not send your "
+        "password or dictations there.");
+}
+QString insecureServiceMessage()
+{
+    return QCoreApplication::translate("voxendo::AuthManager",
+        "Voxendo's service named an account address that is not secure (it must start with https://), so Voxendo "
+        "will not send your password there.");
+}
 
 // The first round: attempts 1 to 3, with 2 s and 4 s between them.
 constexpr int firstRoundAttempts = 3;
@@ -239,7 +260,7 @@ QCoro::Task<> AuthManager::configure()
         const std::optional<QUrl> configUrl = parseUrl(m_configUrl);
         if (!configUrl) {
             Console::printLine(QStringLiteral("[Auth] Invalid config URL"));
-            setServiceProblem(invalidAddressMessage);
+            setServiceProblem(invalidAddressMessage());
             setIsConfiguring(false);
             co_return;
         }
@@ -248,7 +269,7 @@ QCoro::Task<> AuthManager::configure()
         // the address, so nothing is fetched and nothing is retried.
         if (!Network::isSecure(*configUrl)) {
             Console::printLine(QStringLiteral("[Auth] Insecure config URL (HTTPS required)"));
-            setServiceProblem(insecureAddressMessage);
+            setServiceProblem(insecureAddressMessage());
             setIsConfiguring(false);
             co_return;
         }
@@ -294,9 +315,9 @@ QCoro::Task<> AuthManager::fetchUntilConfigured(QUrl configUrl)
             setServiceProblem(QString());
             endFirstRound();
         } else {
-            setServiceProblem(*problem == FetchProblem::unreachable      ? unreachableMessage
-                              : *problem == FetchProblem::insecureService ? insecureServiceMessage
-                                                                          : unusableAnswerMessage);
+            setServiceProblem(*problem == FetchProblem::unreachable      ? unreachableMessage()
+                              : *problem == FetchProblem::insecureService ? insecureServiceMessage()
+                                                                          : unusableAnswerMessage());
             // An answer that cannot be used ends the first round at once; the service may be in
             // the middle of a deployment, so it is asked again later all the same, at the long
             // pauses only.
@@ -407,7 +428,7 @@ QCoro::Task<bool> AuthManager::waitForConfiguration()
 
 QString AuthManager::unconfiguredMessage() const
 {
-    return m_serviceProblem.isEmpty() ? notConfiguredMessage : m_serviceProblem;
+    return m_serviceProblem.isEmpty() ? notConfiguredMessage() : m_serviceProblem;
 }
 
 // The network coming back is the moment to ask again rather than at the end of a long pause.
@@ -545,7 +566,7 @@ QCoro::Task<bool> AuthManager::signUp(QString email, QString password)
         co_return false;
     }
     if (!result.value().session) {
-        setError(confirmEmailMessage);
+        setError(confirmEmailMessage());
         Console::printLine(QStringLiteral("[Auth] Email confirmation required"));
         setIsLoading(false);
         co_return false;

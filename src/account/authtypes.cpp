@@ -1,5 +1,6 @@
 #include "account/authtypes.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -207,7 +208,7 @@ QString AuthError::localizedDescription() const
 {
     if (!m_message.isEmpty())
         return m_message;
-    return QStringLiteral("An unexpected error occurred. Please try again.");
+    return QCoreApplication::translate("voxendo::AuthError", "An unexpected error occurred. Please try again.");
 }
 
 bool AuthError::endsSession() const

@@ -2,6 +2,8 @@
 
 #include "platform/secretstore.h"
 
+#include <QCoreApplication>
+
 namespace voxendo {
 
 KeychainError::KeychainError(Kind kind, qint32 status)
@@ -29,16 +31,17 @@ QString KeychainError::userMessage() const
     QString what;
     switch (m_kind) {
     case Kind::unableToStore:
-        what = QStringLiteral("Could not save to the system keyring");
+        what = QCoreApplication::translate("voxendo::KeychainError", "Could not save to the system keyring");
         break;
     case Kind::unableToRetrieve:
-        what = QStringLiteral("Could not read from the system keyring");
+        what = QCoreApplication::translate("voxendo::KeychainError", "Could not read from the system keyring");
         break;
     case Kind::unableToRemove:
-        what = QStringLiteral("Could not remove from the system keyring");
+        what = QCoreApplication::translate("voxendo::KeychainError", "Could not remove from the system keyring");
         break;
     }
-    return what + QStringLiteral(": ") + platform::SecretStatus::reason(m_status);
+    return QCoreApplication::translate("voxendo::KeychainError",
+        "%1: %2").arg(what, platform::SecretStatus::reason(m_status));
 }
 
 } // namespace voxendo

@@ -138,9 +138,9 @@ void Application::updateStatusTip()
         return;
     const QString problem = m_steps.routes ? m_steps.routes->shortcutProblem() : QString();
     if (m_recordingShown)
-        m_statusItem->setToolTip(QStringLiteral("Recording"));
+        m_statusItem->setToolTip(tr("Recording"));
     else if (!problem.isEmpty())
-        m_statusItem->setToolTip(QStringLiteral("Voxendo \u2014 shortcut not active: ") + problem);
+        m_statusItem->setToolTip(tr("Voxendo \u2014 shortcut not active: %1").arg(problem));
     else
         m_statusItem->setToolTip(QStringLiteral("Voxendo"));
 }

@@ -78,12 +78,13 @@ void AutostartManager::setStartAtLogin(bool enabled)
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n").arg(quoteExec(m_command)).toUtf8();
         if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit()) {
-            setLastError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+            setLastError(QCoreApplication::translate("voxendo::AutostartManager",
+                "Could not write %1: %2").arg(path, file.errorString()));
             Q_EMIT startAtLoginChanged(); // views bound to the property fall back to the truth
             return;
         }
     } else if (!QFile::remove(path) && QFile::exists(path)) {
-        setLastError(QStringLiteral("Could not remove %1").arg(path));
+        setLastError(QCoreApplication::translate("voxendo::AutostartManager", "Could not remove %1").arg(path));
         Q_EMIT startAtLoginChanged();
         return;
     }

@@ -2,6 +2,7 @@
 #include "app/commandline.h"
 #include "app/controlclient.h"
 #include "app/controlservice.h"
+#include "app/translations.h"
 #include "app/updater.h"
 #include "common/config.h"
 #include "dictation/appstate.h"
@@ -71,6 +72,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VOXENDO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.voxendo.Voxendo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/voxendo/icons/voxendo.svg")));
+    Translations::install();
     // Opening the settings drops what Voxendo cannot have written, before anything reads it.
     for (const QString &key : Config::shared().droppedKeys())
         QTextStream(stderr) << "voxendo: ignoring the setting \"" << key

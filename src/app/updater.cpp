@@ -4,6 +4,7 @@
 #include "common/network.h"
 #include "common/versions.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -36,22 +37,25 @@ public:
     void showUpToDate(const QString &currentVersion) override
     {
         QMessageBox box;
-        box.setWindowTitle(QStringLiteral("Software Update"));
-        box.setText(QStringLiteral("You're up to date!"));
+        box.setWindowTitle(QCoreApplication::translate("voxendo::Updater", "Software Update"));
+        box.setText(QCoreApplication::translate("voxendo::Updater", "You're up to date!"));
         box.setInformativeText(
-            QStringLiteral("Voxendo %1 is currently the newest version available.").arg(currentVersion));
+            QCoreApplication::translate("voxendo::Updater",
+                "Voxendo %1 is currently the newest version available.").arg(currentVersion));
         box.exec();
     }
 
     void showUpdateAvailable(const AppcastRelease &release, const QString &currentVersion) override
     {
         QMessageBox box;
-        box.setWindowTitle(QStringLiteral("Software Update"));
-        box.setText(QStringLiteral("A new version of Voxendo is available!"));
-        box.setInformativeText(QStringLiteral("Voxendo %1 is now available — you have %2.")
+        box.setWindowTitle(QCoreApplication::translate("voxendo::Updater", "Software Update"));
+        box.setText(QCoreApplication::translate("voxendo::Updater", "A new version of Voxendo is available!"));
+        box.setInformativeText(QCoreApplication::translate("voxendo::Updater",
+            "Voxendo %1 is now available — you have %2.")
                                    .arg(release.version, currentVersion));
-        QPushButton *download = box.addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        QPushButton *download = box.addButton(QCoreApplication::translate("voxendo::Updater",
+            "Download"), QMessageBox::AcceptRole);
+        box.addButton(QCoreApplication::translate("voxendo::Updater", "Later"), QMessageBox::RejectRole);
         box.setDefaultButton(download);
         box.exec();
         if (box.clickedButton() == download)
@@ -62,8 +66,8 @@ public:
     {
         QMessageBox box;
         box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("Software Update"));
-        box.setText(QStringLiteral("Update Error!"));
+        box.setWindowTitle(QCoreApplication::translate("voxendo::Updater", "Software Update"));
+        box.setText(QCoreApplication::translate("voxendo::Updater", "Update Error!"));
         box.setInformativeText(message);
         box.exec();
     }
@@ -113,11 +117,11 @@ std::optional<AppcastRelease> AppcastParser::newest(const QByteArray &xml, QStri
     }
     if (reader.hasError() || !sawFeed) {
         if (error)
-            *error = QStringLiteral("The update feed could not be read.");
+            *error = QCoreApplication::translate("voxendo::Updater", "The update feed could not be read.");
         return std::nullopt;
     }
     if (!best && error)
-        *error = QStringLiteral("The update feed lists no release.");
+        *error = QCoreApplication::translate("voxendo::Updater", "The update feed lists no release.");
     return best;
 }
 
@@ -167,11 +171,14 @@ void Updater::checkForUpdates()
         QString error;
         std::optional<AppcastRelease> release;
         if (cutoff != Network::Cutoff::none)
-            error = QStringLiteral("An error occurred while checking for updates: %1").arg(Network::cutoffText(cutoff));
+            error = QCoreApplication::translate("voxendo::Updater",
+                "An error occurred while checking for updates: %1").arg(Network::cutoffText(cutoff));
         else if (reply->error() != QNetworkReply::NoError && status == 0)
-            error = QStringLiteral("An error occurred while checking for updates: %1").arg(reply->errorString());
+            error = QCoreApplication::translate("voxendo::Updater",
+                "An error occurred while checking for updates: %1").arg(reply->errorString());
         else if (status != 200)
-            error = QStringLiteral("An error occurred while checking for updates: HTTP %1").arg(status);
+            error = QCoreApplication::translate("voxendo::Updater",
+                "An error occurred while checking for updates: HTTP %1").arg(status);
         else
             release = AppcastParser::newest(reply->readAll(), &error);
 

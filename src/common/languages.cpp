@@ -12,10 +12,19 @@ struct Row
     const char *name;
 };
 
+// The names are English here; the picker shows them in the reader's language.
 constexpr Row rows[] = {
-    {"auto", "Auto-detect"}, {"en", "English"}, {"ru", "Russian"}, {"es", "Spanish"},
-    {"fr", "French"},        {"de", "German"},  {"it", "Italian"}, {"pt", "Portuguese"},
-    {"ja", "Japanese"},      {"ko", "Korean"},  {"zh", "Chinese"},
+    {"auto", QT_TRANSLATE_NOOP("voxendo::Languages", "Auto-detect")},
+    {"en", QT_TRANSLATE_NOOP("voxendo::Languages", "English")},
+    {"ru", QT_TRANSLATE_NOOP("voxendo::Languages", "Russian")},
+    {"es", QT_TRANSLATE_NOOP("voxendo::Languages", "Spanish")},
+    {"fr", QT_TRANSLATE_NOOP("voxendo::Languages", "French")},
+    {"de", QT_TRANSLATE_NOOP("voxendo::Languages", "German")},
+    {"it", QT_TRANSLATE_NOOP("voxendo::Languages", "Italian")},
+    {"pt", QT_TRANSLATE_NOOP("voxendo::Languages", "Portuguese")},
+    {"ja", QT_TRANSLATE_NOOP("voxendo::Languages", "Japanese")},
+    {"ko", QT_TRANSLATE_NOOP("voxendo::Languages", "Korean")},
+    {"zh", QT_TRANSLATE_NOOP("voxendo::Languages", "Chinese")},
     {"ar", nullptr}, {"hi", nullptr}, {"nl", nullptr}, {"pl", nullptr}, {"tr", nullptr},
     {"vi", nullptr}, {"th", nullptr}, {"id", nullptr}, {"cs", nullptr}, {"ro", nullptr},
     {"hu", nullptr}, {"el", nullptr}, {"da", nullptr}, {"fi", nullptr}, {"no", nullptr},

@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/text.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QDateTime>
 #include <QFile>
@@ -85,10 +86,16 @@ private:
     qint64 m_read = 0;
 };
 
-const QString insecureAddressMessage = QStringLiteral(
-    "The service's address is not secure (it must start with https://), so Voxendo sent nothing there.");
-const QString untrustedRedirectMessage =
-    QStringLiteral("The service sent Voxendo on to an address it does not trust, so nothing more was sent.");
+QString insecureAddressMessage()
+{
+    return QCoreApplication::translate("voxendo::Network",
+        "The service's address is not secure (it must start with https://), so Voxendo sent nothing there.");
+}
+QString untrustedRedirectMessage()
+{
+    return QCoreApplication::translate("voxendo::Network",
+        "The service sent Voxendo on to an address it does not trust, so nothing more was sent.");
+}
 
 constexpr char cutoffProperty[] = "voxendoCutoff";
 constexpr qsizetype messageCut = 200; // characters of a service's message shown to the user
@@ -180,9 +187,11 @@ QString cutoffText(Cutoff cutoff)
     case Cutoff::none:
         return {};
     case Cutoff::deadline:
-        return QStringLiteral("The service took too long to answer. Please try again.");
+        return QCoreApplication::translate("voxendo::Network",
+            "The service took too long to answer. Please try again.");
     case Cutoff::tooLarge:
-        return QStringLiteral("The service sent an answer that is far too large, so Voxendo stopped reading it.");
+        return QCoreApplication::translate("voxendo::Network",
+            "The service sent an answer that is far too large, so Voxendo stopped reading it.");
     }
     return {};
 }
@@ -209,7 +218,7 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager *manager, QNetworkRequest req
     // Every caller sends a secret of some kind: a password, a token, a key.
     if (!isSecure(request.url())) {
         answer.transportFailed = true;
-        answer.errorString = insecureAddressMessage;
+        answer.errorString = insecureAddressMessage();
         co_return answer;
     }
     QNetworkReply *reply = method == Method::get ? manager->get(request) : manager->post(request, body);
@@ -228,7 +237,7 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager *manager, QNetworkRequest req
         // A redirect the request's policy refused: Qt's words for it mean nothing to a person.
         const bool refusedRedirect = reply->error() == QNetworkReply::InsecureRedirectError
                                      || reply->error() == QNetworkReply::TooManyRedirectsError;
-        answer.errorString = refusedRedirect ? untrustedRedirectMessage : reply->errorString();
+        answer.errorString = refusedRedirect ? untrustedRedirectMessage() : reply->errorString();
     } else {
         answer.body = reply->readAll();
     }
@@ -264,20 +273,21 @@ std::optional<QString> errorMessage(const QByteArray &body)
 QString statusText(int status)
 {
     if (status == 401 || status == 403)
-        return QStringLiteral("Voxendo is not authorised to use the service.");
+        return QCoreApplication::translate("voxendo::Network", "Voxendo is not authorised to use the service.");
     if (status == 404)
-        return QStringLiteral("The service could not be found at its address.");
+        return QCoreApplication::translate("voxendo::Network", "The service could not be found at its address.");
     if (status == 408)
-        return QStringLiteral("The service took too long to answer. Please try again.");
+        return QCoreApplication::translate("voxendo::Network",
+            "The service took too long to answer. Please try again.");
     if (status == 413)
-        return QStringLiteral("The request is too large for the service.");
+        return QCoreApplication::translate("voxendo::Network", "The request is too large for the service.");
     if (status == 429)
-        return QStringLiteral("The service is busy. Please try again in a moment.");
+        return QCoreApplication::translate("voxendo::Network", "The service is busy. Please try again in a moment.");
     if (status >= 500 && status <= 599)
-        return QStringLiteral("The service had a problem. Please try again.");
+        return QCoreApplication::translate("voxendo::Network", "The service had a problem. Please try again.");
     if (status >= 400 && status <= 499)
-        return QStringLiteral("The service could not handle the request.");
-    return QStringLiteral("The service gave an unexpected answer.");
+        return QCoreApplication::translate("voxendo::Network", "The service could not handle the request.");
+    return QCoreApplication::translate("voxendo::Network", "The service gave an unexpected answer.");
 }
 
 } // namespace voxendo::Network

@@ -54,37 +54,51 @@ public:
     };
     Q_ENUM(Phase)
 
-    static inline const QString StatusReady = QStringLiteral("Ready");
-    static inline const QString StatusRecording = QStringLiteral("Recording...");
-    static inline const QString StatusProcessing = QStringLiteral("Processing...");
-    static inline const QString StatusSignInRequired = QStringLiteral("Sign in required");
-    static inline const QString StatusRecordingFailed = QStringLiteral("Recording failed");
-    static inline const QString StatusError = QStringLiteral("Error");
-    static inline const QString StatusOffline = QStringLiteral("Offline");
+    static inline const QString StatusReady = QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState", "Ready"));
+    static inline const QString StatusRecording = QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+        "Recording..."));
+    static inline const QString StatusProcessing = QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+        "Processing..."));
+    static inline const QString StatusSignInRequired = QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+        "Sign in required"));
+    static inline const QString StatusRecordingFailed = QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+        "Recording failed"));
+    static inline const QString StatusError = QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState", "Error"));
+    static inline const QString StatusOffline = QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState", "Offline"));
 
     static inline const QString MessageSignInRequired =
-        QStringLiteral("Please sign in to use Voxendo. Go to the Account tab to create a free account.");
-    static inline const QString MessageRecordingFailed = QStringLiteral("Failed to save audio recording");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "Please sign in to use Voxendo. Go to the Account tab to create a free account."));
+    static inline const QString MessageRecordingFailed = QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+        "Failed to save audio recording"));
     static inline const QString MessageNoMicrophone =
-        QStringLiteral("No microphone is available. Connect one, or choose an input in your sound settings.");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "No microphone is available. Connect one, or choose an input in your sound settings."));
     static inline const QString MessageMicrophoneLost =
-        QStringLiteral("The microphone was disconnected. What was recorded until then has been transcribed.");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "The microphone was disconnected. What was recorded until then has been transcribed."));
     static inline const QString MessageMicrophoneLostEarly =
-        QStringLiteral("The microphone was disconnected before anything was recorded.");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "The microphone was disconnected before anything was recorded."));
     static inline const QString MessageNoSpace =
-        QStringLiteral("Not enough space to record. Free some disk space and try again.");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "Not enough space to record. Free some disk space and try again."));
     static inline const QString MessageWriteFailed =
-        QStringLiteral("The recording could not be written to disk. Please try again.");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "The recording could not be written to disk. Please try again."));
     static inline const QString MessageKeyUnreadable =
-        QStringLiteral("Voxendo cannot read your OpenAI key from the keyring. Unlock the keyring, or "
-                       "store the key again in Settings.");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "Voxendo cannot read your OpenAI key from the keyring. Unlock the keyring, or "
+            "store the key again in Settings."));
     static inline const QString MessageSessionEnded =
-        QStringLiteral("Your session has ended \u2014 please sign in again");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState", "Your session has ended \u2014 please sign in again"));
     static inline const QString MessageNothingHeard =
-        QStringLiteral("Nothing was heard in the recording. Check the microphone and speak after the "
-                       "pill appears.");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "Nothing was heard in the recording. Check the microphone and speak after the "
+            "pill appears."));
     static inline const QString MessageStartFailed =
-        QStringLiteral("The recording could not start. Check the microphone in your sound settings.");
+        QStringLiteral(QT_TRANSLATE_NOOP("voxendo::AppState",
+            "The recording could not start. Check the microphone in your sound settings."));
 
     explicit AppState(DictationCollaborators collaborators, QObject *parent = nullptr);
     ~AppState() override;

@@ -1,5 +1,7 @@
 #include "insertion/overlaymode.h"
 
+#include <QCoreApplication>
+
 namespace voxendo {
 
 QColor overlayModeColor(OverlayMode mode)
@@ -17,9 +19,10 @@ QString overlayModeText(OverlayMode mode)
 {
     switch (mode) {
     case OverlayMode::listening:
-        return QStringLiteral("Listening.. Text lands wherever your cursor is when you stop");
+        return QCoreApplication::translate("voxendo::RecordingOverlay",
+            "Listening.. Text lands wherever your cursor is when you stop");
     case OverlayMode::inserting:
-        return QStringLiteral("Inserting the text.. Wait a sec");
+        return QCoreApplication::translate("voxendo::RecordingOverlay", "Inserting the text.. Wait a sec");
     }
     return {};
 }

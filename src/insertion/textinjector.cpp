@@ -359,29 +359,27 @@ QString TextInjector::alertPreview(const QString &text)
 
 Alert TextInjector::fallbackAlert(const QString &text, const Status &why, bool copied)
 {
-    QString title = QStringLiteral("Voxendo Cannot Paste Here");
-    QString reason = QStringLiteral(
+    QString title = tr("Voxendo Cannot Paste Here");
+    QString reason = tr(
         "This session does not let Voxendo type into other applications, so it cannot paste automatically.");
     if (why.code == platform::TextTyper::Denied) {
-        title = QStringLiteral("Voxendo Was Not Allowed to Type");
-        reason = platform::consentDeniedMessage()
-                 + QStringLiteral(" Voxendo asks again with your next dictation.");
+        title = tr("Voxendo Was Not Allowed to Type");
+        reason = tr("%1 Voxendo asks again with your next dictation.").arg(platform::consentDeniedMessage());
     } else if (why.code == platform::TextTyper::Untypable) {
-        title = QStringLiteral("Voxendo Cannot Type This Text");
-        reason = QStringLiteral("Your keyboard layout has no key for some of its characters, so Voxendo typed none of it.");
+        title = tr("Voxendo Cannot Type This Text");
+        reason = tr("Your keyboard layout has no key for some of its characters, so Voxendo typed none of it.");
     } else if (why.code == platform::TextTyper::Interrupted) {
-        title = QStringLiteral("Voxendo Could Not Finish Typing");
-        reason = QStringLiteral("The desktop stopped accepting key presses, so the text may have been typed in part.");
+        title = tr("Voxendo Could Not Finish Typing");
+        reason = tr("The desktop stopped accepting key presses, so the text may have been typed in part.");
     }
     const QString where = copied
-        ? QStringLiteral("Your transcription has been copied to clipboard. Press Ctrl+V to paste.")
-        : QStringLiteral("Your transcription is not on the clipboard. Choose Copy Text, then press Ctrl+V to paste.");
+        ? tr("Your transcription has been copied to clipboard. Press Ctrl+V to paste.")
+        : tr("Your transcription is not on the clipboard. Choose Copy Text, then press Ctrl+V to paste.");
     // Settings can do something only about a session without synthetic input.
-    const QStringList buttons = !copied ? QStringList{QStringLiteral("Copy Text"), QStringLiteral("OK")}
-                                : why.ok() ? QStringList{QStringLiteral("Open Settings"), QStringLiteral("OK")}
-                                           : QStringList{QStringLiteral("OK")};
-    return Alert{title, reason + QStringLiteral("\n\n") + where + QStringLiteral("\n\nText: ") + alertPreview(text),
-                 buttons};
+    const QStringList buttons = !copied ? QStringList{tr("Copy Text"), tr("OK")}
+                                : why.ok() ? QStringList{tr("Open Settings"), tr("OK")}
+                                           : QStringList{tr("OK")};
+    return Alert{title, tr("%1\n\n%2\n\nText: %3").arg(reason, where, alertPreview(text)), buttons};
 }
 
 void TextInjector::presentFallbackAlert(const QString &text, const Status &why, bool copied)
@@ -393,7 +391,7 @@ void TextInjector::presentFallbackAlert(const QString &text, const Status &why, 
     m_alertPresenter->present(alert, [self = QPointer<TextInjector>(this), first, text](int button) {
         if (!self || button != 0)
             return;
-        if (first == QLatin1String("Open Settings")) {
+        if (first == tr("Open Settings")) {
             Q_EMIT self->permissionSettingsRequested();
         } else {
             // The click gave Voxendo the focus, so even a focus-only clipboard takes the text now.

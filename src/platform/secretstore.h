@@ -2,6 +2,7 @@
 
 #include "common/status.h"
 
+#include <QCoreApplication>
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -43,19 +44,22 @@ inline QString describe(int status)
     case success:
         return QStringLiteral("Success.");
     case itemNotFound:
-        return QStringLiteral("The item could not be found in the keyring.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus",
+            "The item could not be found in the keyring.");
     case unavailable:
-        return QStringLiteral("No Secret Service (keyring) is reachable on the session bus.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus",
+            "No Secret Service (keyring) is reachable on the session bus.");
     case locked:
-        return QStringLiteral("The keyring is locked.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus", "The keyring is locked.");
     case timedOut:
-        return QStringLiteral("The keyring did not answer in time.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus", "The keyring did not answer in time.");
     case failed:
-        return QStringLiteral("The keyring refused the request.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus", "The keyring refused the request.");
     case invalidQuery:
-        return QStringLiteral("A keyring query must name a service and an account.");
+        return QCoreApplication::translate("voxendo::platform::SecretStatus",
+            "A keyring query must name a service and an account.");
     }
-    return QStringLiteral("Unknown keyring status %1.").arg(status);
+    return QCoreApplication::translate("voxendo::platform::SecretStatus", "Unknown keyring status %1.").arg(status);
 }
 
 // Why a call failed, in words for the user (no number, lower case: it follows a colon).

@@ -42,8 +42,8 @@ TabPage {
     Notice {
         objectName: "keyringMissingNotice"
         visible: !KeyringStatus.available
-        text: "No keyring is available, so Voxendo cannot remember your sign-in after it quits. "
-              + "Start the desktop's keyring service (such as GNOME Keyring or KWallet) to stay signed in."
+        text: qsTr("No keyring is available, so Voxendo cannot remember your sign-in after it quits. "
+              + "Start the desktop's keyring service (such as GNOME Keyring or KWallet) to stay signed in.")
     }
 
     Card {
@@ -63,20 +63,20 @@ TabPage {
             }
             Label {
                 objectName: "signedInEmail"
-                text: AuthManager.userEmail !== "" ? AuthManager.userEmail : "User"
+                text: AuthManager.userEmail !== "" ? AuthManager.userEmail : qsTr("User")
                 font.pixelSize: Theme.title2
                 font.weight: Font.DemiBold
                 Layout.alignment: Qt.AlignHCenter
             }
             Label {
-                text: "Signed in"
+                text: qsTr("Signed in")
                 font.pixelSize: Theme.subheadline
                 color: Theme.secondaryText
                 Layout.alignment: Qt.AlignHCenter
             }
             ActionButton {
                 objectName: "signOutButton"
-                text: "Sign Out"
+                text: qsTr("Sign Out")
                 symbol: "rectangle.portrait.and.arrow.right"
                 controlSize: "large"
                 labelMinimumWidth: 200
@@ -103,7 +103,7 @@ TabPage {
             }
             Label {
                 objectName: "serviceProblemTitle"
-                text: "Connecting..."
+                text: qsTr("Connecting...")
                 font.pixelSize: Theme.title2
                 font.weight: Font.DemiBold
                 Layout.alignment: Qt.AlignHCenter
@@ -122,7 +122,7 @@ TabPage {
             }
             ActionButton {
                 objectName: "retryButton"
-                text: "Try Again"
+                text: qsTr("Try Again")
                 controlSize: "large"
                 labelMinimumWidth: 200
                 Layout.alignment: Qt.AlignHCenter
@@ -148,7 +148,7 @@ TabPage {
             }
             Label {
                 objectName: "formTitle"
-                text: account.isSignUp ? "Create Account" : "Sign In"
+                text: account.isSignUp ? qsTr("Create Account") : qsTr("Sign In")
                 font.pixelSize: Theme.title2
                 font.weight: Font.DemiBold
                 Layout.alignment: Qt.AlignHCenter
@@ -162,18 +162,18 @@ TabPage {
                 TextField {
                     id: emailField
                     objectName: "emailField"
-                    placeholderText: "Email"
+                    placeholderText: qsTr("Email")
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     Layout.fillWidth: true
-                    Accessible.name: "Email"
+                    Accessible.name: qsTr("Email")
                     onAccepted: account.submit()
                 }
                 SecretField {
                     id: passwordField
                     objectName: "passwordField"
-                    placeholderText: "Password"
+                    placeholderText: qsTr("Password")
                     Layout.fillWidth: true
-                    Accessible.name: "Password"
+                    Accessible.name: qsTr("Password")
                     onAccepted: account.submit()
                 }
             }
@@ -192,7 +192,7 @@ TabPage {
             }
             ActionButton {
                 objectName: "primaryButton"
-                text: account.isSignUp ? "Create Account" : "Sign In"
+                text: account.isSignUp ? qsTr("Create Account") : qsTr("Sign In")
                 prominent: true
                 controlSize: "large"
                 labelMinimumWidth: 200
@@ -204,8 +204,8 @@ TabPage {
             LinkButton {
                 objectName: "modeSwitch"
                 Accessible.role: Accessible.Button
-                text: account.isSignUp ? "Already have an account? Sign In"
-                                       : "Don't have an account? Sign Up"
+                text: account.isSignUp ? qsTr("Already have an account? Sign In")
+                                       : qsTr("Don't have an account? Sign Up")
                 font.pixelSize: Theme.body
                 Layout.alignment: Qt.AlignHCenter
                 onClicked: {

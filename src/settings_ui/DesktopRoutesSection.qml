@@ -14,7 +14,7 @@ ColumnLayout {
     signal soundHelpRequested()
     signal pasteHelpRequested()
 
-    readonly property string shortcutText: HotkeyManager.currentShortcut.displayString()
+    readonly property string shortcutText: HotkeyManager.currentShortcut.shownString()
     readonly property string toggleCommand: HotkeyManager.toggleCommand
     readonly property string bindHint: HotkeyManager.bindHint
 
@@ -22,69 +22,69 @@ ColumnLayout {
     readonly property var shortcutRow: {
         if (HotkeyManager.isRegistered) {
             if (HotkeyManager.route === "portal")
-                return ["Bound through the desktop as " + HotkeyManager.activeTrigger, true, "", "", ""]
-            return [shortcutText + " works in every application", true, "", "", ""]
+                return [qsTr("Bound through the desktop as %1").arg(HotkeyManager.activeTrigger), true, "", "", ""]
+            return [qsTr("%1 works in every application").arg(shortcutText), true, "", "", ""]
         }
         if (HotkeyManager.isPending)
-            return ["Waiting for the desktop to confirm " + shortcutText, true,
-                    "Your desktop may ask you to confirm the shortcut.", "", ""]
+            return [qsTr("Waiting for the desktop to confirm %1").arg(shortcutText), true,
+                    qsTr("Your desktop may ask you to confirm the shortcut."), "", ""]
         if (HotkeyManager.route === "none") {
             if (DesktopRoutes.toggleCommandSeen)
-                return ["Bound by you: your desktop runs \"" + toggleCommand + "\"", true, "", "", ""]
-            return ["Not set up yet: this desktop lets you choose the key yourself", false,
-                    bindHint, "Copy Command", "copy"]
+                return [qsTr("Bound by you: your desktop runs \"%1\"").arg(toggleCommand), true, "", "", ""]
+            return [qsTr("Not set up yet: this desktop lets you choose the key yourself"), false,
+                    bindHint, qsTr("Copy Command"), "copy"]
         }
         if (HotkeyManager.hasSuggestion)
-            return ["Not active: " + HotkeyManager.failureReason, false,
-                    HotkeyManager.suggestedShortcut.displayString() + " is free. Use it, or record another shortcut above.",
-                    "Use " + HotkeyManager.suggestedShortcut.displayString(), "suggestion"]
-        return ["Not active: " + HotkeyManager.failureReason, false,
-                "Record a different shortcut above.", "", ""]
+            return [qsTr("Not active: %1").arg(HotkeyManager.failureReason), false,
+                    qsTr("%1 is free. Use it, or record another shortcut above.").arg(HotkeyManager.suggestedShortcut.shownString()),
+                    qsTr("Use %1").arg(HotkeyManager.suggestedShortcut.shownString()), "suggestion"]
+        return [qsTr("Not active: %1").arg(HotkeyManager.failureReason), false,
+                qsTr("Record a different shortcut above."), "", ""]
     }
 
     readonly property var pasteRow: {
         if (DesktopRoutes.pasteRefused)
             return DesktopRoutes.pasteAskedAgain
-                   ? ["Waiting for your answer to the desktop's permission dialog", false,
-                      "Allow Voxendo to send key presses, then dictate again.", "", ""]
-                   : ["Not allowed: the desktop's request to send key presses was refused", false,
-                      "Ask again and allow it, or paste each text with Ctrl+V yourself.",
-                      "Ask Again", "askAgain"]
+                   ? [qsTr("Waiting for your answer to the desktop's permission dialog"), false,
+                      qsTr("Allow Voxendo to send key presses, then dictate again."), "", ""]
+                   : [qsTr("Not allowed: the desktop's request to send key presses was refused"), false,
+                      qsTr("Ask again and allow it, or paste each text with Ctrl+V yourself."),
+                      qsTr("Ask Again"), "askAgain"]
         if (DesktopRoutes.pasteProblem !== "")
             return [DesktopRoutes.pasteRoute, false,
-                    "Why: " + DesktopRoutes.pasteProblem + ".", "More Info", "help"]
+                    qsTr("Why: %1.").arg(DesktopRoutes.pasteProblem), qsTr("More Info"), "help"]
         return [DesktopRoutes.pasteRoute, true, "", "", ""]
     }
 
     readonly property var microphoneRow: {
         if (DesktopRoutes.microphone !== "")
             return [DesktopRoutes.microphone, true, ""]
-        if (DesktopRoutes.microphoneProblem === "Sound server not running")
+        if (DesktopRoutes.microphoneProblem === qsTranslate("voxendo::DesktopRoutes", "Sound server not running"))
             return [DesktopRoutes.microphoneProblem, false,
-                    "Start the sound server (PipeWire or PulseAudio), or log out and back in."]
+                    qsTr("Start the sound server (PipeWire or PulseAudio), or log out and back in.")]
         if (DesktopRoutes.microphoneProblem !== "")
             return [DesktopRoutes.microphoneProblem, false,
-                    "Connect a microphone, or choose one in the sound settings."]
-        return ["Checking...", true, ""]
+                    qsTr("Connect a microphone, or choose one in the sound settings.")]
+        return [qsTr("Checking..."), true, ""]
     }
 
     readonly property var keyringRow: {
         switch (KeyringStatus.state) {
         case "locked":
-            return ["Locked", false,
-                    "Unlock it so Voxendo can read your sign-in and your OpenAI key.", "Unlock"]
+            return [qsTr("Locked"), false,
+                    qsTr("Unlock it so Voxendo can read your sign-in and your OpenAI key."), qsTr("Unlock")]
         case "absent":
-            return ["Not available", false,
-                    "Install a keyring such as GNOME Keyring or KWallet; until then sign-in lasts "
-                    + "until Voxendo quits.", ""]
+            return [qsTr("Not available"), false,
+                    qsTr("Install a keyring such as GNOME Keyring or KWallet; until then sign-in lasts "
+                         + "until Voxendo quits."), ""]
         }
-        return ["Available: your sign-in and OpenAI key are kept there", true, "", ""]
+        return [qsTr("Available: your sign-in and OpenAI key are kept there"), true, "", ""]
     }
 
     // What is true now, not when the window was first opened.
     Component.onCompleted: DesktopRoutes.refresh()
 
-    SectionHeader { symbol: "waveform.circle.fill"; title: "How Voxendo works on this desktop" }
+    SectionHeader { symbol: "waveform.circle.fill"; title: qsTr("How Voxendo works on this desktop") }
     Card {
         Layout.fillWidth: true
         topPadding: 8
@@ -94,7 +94,7 @@ ColumnLayout {
             RouteRow {
                 objectName: "shortcutRouteRow"
                 icon: "keyboard"
-                title: "Shortcut"
+                title: qsTr("Shortcut")
                 stateText: section.shortcutRow[0]
                 ok: section.shortcutRow[1]
                 advice: section.shortcutRow[2]
@@ -111,7 +111,7 @@ ColumnLayout {
             RouteRow {
                 objectName: "pasteRouteRow"
                 icon: "text.cursor"
-                title: "Pasting"
+                title: qsTr("Pasting")
                 stateText: section.pasteRow[0]
                 ok: section.pasteRow[1]
                 advice: section.pasteRow[2]
@@ -128,11 +128,11 @@ ColumnLayout {
             RouteRow {
                 objectName: "microphoneRouteRow"
                 icon: "mic.fill"
-                title: "Microphone"
+                title: qsTr("Microphone")
                 stateText: section.microphoneRow[0]
                 ok: section.microphoneRow[1]
                 advice: section.microphoneRow[2]
-                buttonText: "Open Sound Settings"
+                buttonText: qsTr("Open Sound Settings")
                 buttonObjectName: "microphoneSettingsButton"
                 onAction: {
                     if (!DesktopSettings.openSoundSettings())
@@ -144,7 +144,7 @@ ColumnLayout {
             RouteRow {
                 objectName: "keyringRouteRow"
                 icon: "key.fill"
-                title: "Keyring"
+                title: qsTr("Keyring")
                 stateText: section.keyringRow[0]
                 ok: section.keyringRow[1]
                 advice: section.keyringRow[2]

@@ -23,7 +23,7 @@ Dialog {
     footer: DialogButtonBox {
         ActionButton {
             objectName: dialog.objectName + "OkButton"
-            text: "OK"
+            text: qsTr("OK")
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
     }

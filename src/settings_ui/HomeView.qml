@@ -9,7 +9,7 @@ TabPage {
     id: home
     objectName: "homeTab"
 
-    readonly property var shortcutParts: HotkeyManager.currentShortcut.displayParts()
+    readonly property var shortcutParts: HotkeyManager.currentShortcut.shownParts()
     // A failed dictation must not look like a healthy one: red for what went wrong, orange for
     // what the user (or the network) still has to sort out, green only when ready to record.
     readonly property color statusColor: {
@@ -30,6 +30,11 @@ TabPage {
         return Theme.gray
     }
 
+    // The controller keeps its status and its fixed messages in English (scripts read the status);
+    // they are put into the reader's language here.
+    readonly property string statusShown: qsTranslate("voxendo::AppState", AppState.statusText)
+    readonly property string errorShown: qsTranslate("voxendo::AppState", AppState.lastError)
+
     // Whether the account can be known at all: while the service cannot be reached, a stored
     // session is still waiting to be honoured, so "sign in" would be the wrong thing to say.
     readonly property bool serviceUnavailable: !AuthManager.isAuthenticated && AuthManager.serviceProblem !== ""
@@ -38,10 +43,10 @@ TabPage {
         objectName: "serviceBanner"
         visible: home.serviceUnavailable
         symbol: "exclamationmark.triangle.fill"
-        title: "Connecting to Voxendo..."
+        title: qsTr("Connecting to Voxendo...")
         message: AuthManager.serviceProblem
         color: Theme.orange
-        buttonText: "Try Again"
+        buttonText: qsTr("Try Again")
         buttonObjectName: "retryButton"
         onActivated: AuthManager.retryConfigurationNow()
     }
@@ -50,10 +55,10 @@ TabPage {
         objectName: "signInBanner"
         visible: !AuthManager.isAuthenticated && !home.serviceUnavailable
         symbol: "person.crop.circle.badge.exclamationmark"
-        title: "Sign In Required"
-        message: "Create a free account or sign in to start using Voxendo."
+        title: qsTr("Sign In Required")
+        message: qsTr("Create a free account or sign in to start using Voxendo.")
         color: Theme.blue
-        buttonText: "Sign In"
+        buttonText: qsTr("Sign In")
         buttonObjectName: "signInButton"
         onActivated: NavigationCenter.postNavigateToAccount()
     }
@@ -62,11 +67,11 @@ TabPage {
         objectName: "updateBanner"
         visible: AuthManager.updateRequired || AuthManager.updateAvailable
         symbol: AuthManager.updateRequired ? "exclamationmark.triangle.fill" : "info.circle.fill"
-        title: AuthManager.updateRequired ? "Update Required" : "Update Available"
-        message: AuthManager.updateRequired ? "A new version of Voxendo is required to continue."
-                                            : "A new version of Voxendo is available."
+        title: AuthManager.updateRequired ? qsTr("Update Required") : qsTr("Update Available")
+        message: AuthManager.updateRequired ? qsTr("A new version of Voxendo is required to continue.")
+                                            : qsTr("A new version of Voxendo is available.")
         color: AuthManager.updateRequired ? Theme.red : Theme.blue
-        buttonText: "Update Now"
+        buttonText: qsTr("Update Now")
         buttonObjectName: "updateNowButton"
         onActivated: Updater.checkForUpdates()
     }
@@ -79,13 +84,13 @@ TabPage {
         readonly property string toggleCommand: HotkeyManager.toggleCommand
         visible: DesktopRoutes.shortcutProblem !== ""
         symbol: "keyboard"
-        title: bindYourself ? "Set Up Your Shortcut" : "Shortcut Not Active"
+        title: bindYourself ? qsTr("Set Up Your Shortcut") : qsTr("Shortcut Not Active")
         message: bindYourself
                  ? HotkeyManager.bindHint
                  : DesktopRoutes.shortcutProblem + "."
         color: Theme.orange
-        buttonText: bindYourself ? "Copy Command"
-                  : HotkeyManager.hasSuggestion ? "Use " + HotkeyManager.suggestedShortcut.displayString() : ""
+        buttonText: bindYourself ? qsTr("Copy Command")
+                  : HotkeyManager.hasSuggestion ? qsTr("Use %1").arg(HotkeyManager.suggestedShortcut.shownString()) : ""
         buttonObjectName: "shortcutBannerButton"
         onActivated: {
             if (bindYourself)
@@ -116,7 +121,7 @@ TabPage {
                     font.bold: true
                 }
                 Label {
-                    text: "Voice to Text Transcription"
+                    text: qsTr("Voice to Text Transcription")
                     font.pixelSize: Theme.title3
                     color: Theme.secondaryText
                 }
@@ -130,9 +135,9 @@ TabPage {
                     spacing: 8
                     Layout.alignment: Qt.AlignRight
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: "Status: " + AppState.statusText
-                    Accessible.description: AppState.isRecording ? "Recording in progress"
-                                          : AppState.isProcessing ? "Processing audio" : "Ready to record"
+                    Accessible.name: qsTr("Status: %1").arg(home.statusShown)
+                    Accessible.description: AppState.isRecording ? qsTr("Recording in progress")
+                                          : AppState.isProcessing ? qsTr("Processing audio") : qsTr("Ready to record")
                     Rectangle {
                         objectName: "statusDot"
                         implicitWidth: 12
@@ -143,7 +148,7 @@ TabPage {
                     }
                     Label {
                         objectName: "statusText"
-                        text: AppState.statusText
+                        text: home.statusShown
                         font.pixelSize: Theme.headline
                         font.weight: Font.DemiBold
                         Accessible.ignored: true
@@ -152,7 +157,7 @@ TabPage {
                 Label {
                     objectName: "pressToStopLabel"
                     visible: AppState.isRecording
-                    text: "Press " + home.shortcutParts.join("+") + " to stop"
+                    text: qsTr("Press %1 to stop").arg(home.shortcutParts.join("+"))
                     font.pixelSize: Theme.caption
                     color: Theme.secondaryText
                     Layout.alignment: Qt.AlignRight
@@ -163,10 +168,10 @@ TabPage {
 
     StatCard {
         objectName: "accountStatusCard"
-        title: "Status"
-        value: AuthManager.isAuthenticated ? "Signed In" : home.serviceUnavailable ? "Connecting..." : "Guest"
+        title: qsTr("Status")
+        value: AuthManager.isAuthenticated ? qsTr("Signed In") : home.serviceUnavailable ? qsTr("Connecting...") : qsTr("Guest")
         subtitle: AuthManager.userEmail !== "" ? AuthManager.userEmail
-                : home.serviceUnavailable ? "Waiting for the service" : "Sign in to sync"
+                : home.serviceUnavailable ? qsTr("Waiting for the service") : qsTr("Sign in to sync")
         icon: "person.fill"
         color: AuthManager.isAuthenticated ? Theme.green : home.serviceUnavailable ? Theme.orange : Theme.gray
     }
@@ -180,7 +185,7 @@ TabPage {
         contentItem: ColumnLayout {
             spacing: 16
             Label {
-                text: "How to Use"
+                text: qsTr("How to Use")
                 font.pixelSize: Theme.headline
                 font.weight: Font.DemiBold
                 Accessible.role: Accessible.Heading
@@ -190,8 +195,8 @@ TabPage {
                 // Equal preferred widths: the three cards share the row evenly.
                 InstructionCard {
                     objectName: "pressHotkey"
-                    title: "Press Hotkey"
-                    description: home.shortcutParts.join(" + ") + " to start recording"
+                    title: qsTr("Press Hotkey")
+                    description: qsTr("%1 to start recording").arg(home.shortcutParts.join(" + "))
                     icon: "keyboard"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -199,8 +204,8 @@ TabPage {
                 }
                 InstructionCard {
                     objectName: "speak"
-                    title: "Speak"
-                    description: "Talk clearly into your microphone"
+                    title: qsTr("Speak")
+                    description: qsTr("Talk clearly into your microphone")
                     icon: "mic.fill"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -208,8 +213,8 @@ TabPage {
                 }
                 InstructionCard {
                     objectName: "pressAgain"
-                    title: "Press Again"
-                    description: home.shortcutParts.join(" + ") + " to stop and transcribe"
+                    title: qsTr("Press Again")
+                    description: qsTr("%1 to stop and transcribe").arg(home.shortcutParts.join(" + "))
                     icon: "text.cursor"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -225,7 +230,7 @@ TabPage {
         fill: Theme.withAlpha(Theme.orange, 0.1)
         Layout.fillWidth: true
         Accessible.role: Accessible.AlertMessage
-        Accessible.name: AppState.lastError
+        Accessible.name: home.errorShown
 
         contentItem: RowLayout {
             spacing: 10
@@ -236,7 +241,7 @@ TabPage {
             }
             Label {
                 objectName: "errorText"
-                text: AppState.lastError
+                text: home.errorShown
                 font.pixelSize: Theme.subheadline
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -251,7 +256,7 @@ TabPage {
             }
             ActionButton {
                 objectName: "dismissErrorButton"
-                text: "Dismiss"
+                text: qsTr("Dismiss")
                 controlSize: "small"
                 onClicked: AppState.canRetry ? AppState.dismissKeptRecording() : AppState.lastError = ""
             }

@@ -30,11 +30,14 @@ Card {
                 color: Theme.blue
             }
         }
+        // Wraps rather than outgrowing the card where a language needs more room.
         Label {
             text: card.title
             font.pixelSize: Theme.headline
             font.weight: Font.DemiBold
-            Layout.alignment: Qt.AlignHCenter
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
         }
         Label {
             objectName: card.objectName + "Description"

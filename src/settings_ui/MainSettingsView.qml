@@ -15,9 +15,9 @@ Control {
     property bool revealPermissions: false
 
     readonly property var tabs: [
-        { key: "home", title: "Home", symbol: "house.fill" },
-        { key: "account", title: "Account", symbol: "person.circle.fill" },
-        { key: "settings", title: "Settings", symbol: "gearshape.fill" }
+        { key: "home", name: "Home", title: qsTr("Home"), symbol: "house.fill" },
+        { key: "account", name: "Account", title: qsTr("Account"), symbol: "person.circle.fill" },
+        { key: "settings", name: "Settings", title: qsTr("Settings"), symbol: "gearshape.fill" }
     ]
 
     implicitWidth: 800
@@ -112,11 +112,11 @@ Control {
                     Layout.alignment: Qt.AlignHCenter
                     Layout.preferredWidth: 48
                     Layout.preferredHeight: 48
-                    Accessible.name: "Loading..."
+                    Accessible.name: qsTr("Loading...")
                 }
                 Label {
                     objectName: "loadingText"
-                    text: "Loading..."
+                    text: qsTr("Loading...")
                     font.pixelSize: Theme.headline
                     font.weight: Font.DemiBold
                     color: Theme.secondaryText
@@ -163,7 +163,7 @@ Control {
                 SplitView.preferredWidth: 200
                 SplitView.maximumWidth: 320
                 Accessible.role: Accessible.PageTabList
-                Accessible.name: "Sections"
+                Accessible.name: qsTr("Sections")
 
                 Column {
                     anchors.fill: parent
@@ -174,7 +174,7 @@ Control {
                         model: root.tabs
                         SidebarRow {
                             required property var modelData
-                            objectName: "sidebar" + modelData.title
+                            objectName: "sidebar" + modelData.name
                             width: parent.width
                             text: modelData.title
                             symbol: modelData.symbol

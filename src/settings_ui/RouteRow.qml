@@ -23,7 +23,7 @@ RowLayout {
     Layout.topMargin: 8
     Layout.bottomMargin: 8
     Accessible.role: Accessible.Grouping
-    Accessible.name: title + ": " + stateText
+    Accessible.name: qsTr("%1: %2").arg(title).arg(stateText)
 
     SymbolIcon {
         name: row.icon

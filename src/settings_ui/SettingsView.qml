@@ -55,7 +55,7 @@ TabPage {
     ColumnLayout {
         spacing: 12
         Layout.fillWidth: true
-        SectionHeader { symbol: "globe"; title: "Transcription Language" }
+        SectionHeader { symbol: "globe"; title: qsTr("Transcription Language") }
         Card {
             Layout.fillWidth: true
             contentItem: RowLayout {
@@ -68,7 +68,7 @@ TabPage {
                     implicitContentWidthPolicy: ComboBox.WidestText
                     // A stored code that is not in the list is shown as it is, and kept.
                     displayText: currentIndex < 0 ? settings.selectedLanguage : currentText
-                    Accessible.name: "Language"
+                    Accessible.name: qsTr("Language")
                     Component.onCompleted: currentIndex = indexOfValue(settings.selectedLanguage)
                     // Only a change is stored; showing the tab writes nothing.
                     onActivated: {
@@ -87,7 +87,7 @@ TabPage {
     ColumnLayout {
         spacing: 12
         Layout.fillWidth: true
-        SectionHeader { symbol: "key.fill"; title: "OpenAI API Key" }
+        SectionHeader { symbol: "key.fill"; title: qsTr("OpenAI API Key") }
         Card {
             objectName: "apiKeyCard"
             Layout.fillWidth: true
@@ -102,14 +102,14 @@ TabPage {
                         color: Theme.green
                     }
                     Label {
-                        text: "Custom API key configured"
+                        text: qsTr("Custom API key configured")
                         font.pixelSize: Theme.subheadline
                         font.weight: Font.Medium
                     }
                     Item { Layout.fillWidth: true }
                     ActionButton {
                         objectName: "removeKeyButton"
-                        text: "Remove Key"
+                        text: qsTr("Remove Key")
                         controlSize: "small"
                         onClicked: removeKeyDialog.open()
                     }
@@ -120,9 +120,9 @@ TabPage {
                     visible: !APIKeyManager.hasCustomKey
                     spacing: 12
                     Label {
-                        text: "Use your own OpenAI API key and your recordings are sent directly to "
+                        text: qsTr("Use your own OpenAI API key and your recordings are sent directly to "
                               + "OpenAI, billed to your OpenAI account. The key is stored securely in "
-                              + "the system keyring."
+                              + "the system keyring.")
                         font.pixelSize: Theme.caption
                         color: Theme.secondaryText
                         wrapMode: Text.Wrap
@@ -131,20 +131,20 @@ TabPage {
                     Notice {
                         objectName: "keyringMissingNotice"
                         visible: !KeyringStatus.available
-                        text: "No keyring is available, so Voxendo cannot store your OpenAI key. "
+                        text: qsTr("No keyring is available, so Voxendo cannot store your OpenAI key. "
                               + "Start the desktop's keyring service (such as GNOME Keyring or KWallet) "
-                              + "to use your own key."
+                              + "to use your own key.")
                     }
                     ColumnLayout {
                         spacing: 4
                         Label {
-                            text: "How to get your API key:"
+                            text: qsTr("How to get your API key:")
                             font.pixelSize: Theme.caption
                             font.weight: Font.Medium
                         }
                         Row {
                             Label {
-                                text: "1. Open "
+                                text: qsTr("1. Open ")
                                 font.pixelSize: Theme.caption
                                 color: Theme.secondaryText
                             }
@@ -156,16 +156,16 @@ TabPage {
                         }
                         LinkButton {
                             objectName: "openApiKeysPageLink"
-                            text: "    Open API Keys Page"
+                            text: qsTr("    Open API Keys Page")
                             onClicked: Qt.openUrlExternally(settings.apiKeysPageUrl)
                         }
                         Label {
-                            text: "2. Click \"Create new secret key\" and copy it"
+                            text: qsTr("2. Click \"Create new secret key\" and copy it")
                             font.pixelSize: Theme.caption
                             color: Theme.secondaryText
                         }
                         Label {
-                            text: "3. Paste the key below and click Save Key"
+                            text: qsTr("3. Paste the key below and click Save Key")
                             font.pixelSize: Theme.caption
                             color: Theme.secondaryText
                         }
@@ -178,17 +178,17 @@ TabPage {
                             placeholderText: "sk-..."
                             revealed: settings.showAPIKey
                             Layout.fillWidth: true
-                            Accessible.name: "API Key"
+                            Accessible.name: qsTr("API Key")
                         }
                         ToolButton {
                             id: showKeyButton
                             objectName: "showKeyButton"
                             flat: true
-                            Accessible.name: settings.showAPIKey ? "Hide key" : "Show key"
+                            Accessible.name: settings.showAPIKey ? qsTr("Hide key") : qsTr("Show key")
                             Accessible.onPressAction: showKeyButton.clicked()
                             ToolTip.visible: hovered
                             ToolTip.delay: 600
-                            ToolTip.text: settings.showAPIKey ? "Hide key" : "Show key"
+                            ToolTip.text: settings.showAPIKey ? qsTr("Hide key") : qsTr("Show key")
                             contentItem: SymbolIcon {
                                 name: settings.showAPIKey ? "eye.slash" : "eye"
                                 size: Theme.body + 5
@@ -200,7 +200,7 @@ TabPage {
                     RowLayout {
                         ActionButton {
                             objectName: "saveKeyButton"
-                            text: "Save Key"
+                            text: qsTr("Save Key")
                             prominent: true
                             controlSize: "small"
                             busy: APIKeyManager.isValidating
@@ -210,7 +210,7 @@ TabPage {
                         Item { Layout.fillWidth: true }
                         LinkButton {
                             objectName: "getApiKeyLink"
-                            text: "Get an API key"
+                            text: qsTr("Get an API key")
                             onClicked: Qt.openUrlExternally(settings.apiKeysPageUrl)
                         }
                     }
@@ -234,14 +234,14 @@ TabPage {
         spacing: 12
         Layout.fillWidth: true
         RowLayout {
-            SectionHeader { symbol: "keyboard"; title: "Keyboard Shortcut" }
+            SectionHeader { symbol: "keyboard"; title: qsTr("Keyboard Shortcut") }
             Item { Layout.fillWidth: true }
             LinkButton {
                 objectName: "resetShortcutButton"
                 Accessible.role: Accessible.Button
                 visible: HotkeyManager.currentShortcut.keyCode !== ShortcutKeys.defaultShortcut.keyCode
                          || HotkeyManager.currentShortcut.modifiers !== ShortcutKeys.defaultShortcut.modifiers
-                text: "Reset to Default"
+                text: qsTr("Reset to Default")
                 onClicked: HotkeyManager.updateShortcut(ShortcutKeys.defaultShortcut)
             }
         }
@@ -255,8 +255,8 @@ TabPage {
             // The desktop refuses keys another program holds (Alt+Space is often the window
             // menu); the section below tells the way out.
             visible: !recorder.isRecording && DesktopRoutes.shortcutProblem !== ""
-            text: "This shortcut is not active: " + DesktopRoutes.shortcutProblem
-                  + ". See \"How Voxendo works on this desktop\" below."
+            text: qsTr("This shortcut is not active: %1. See \"How Voxendo works on this desktop\" below.")
+                  .arg(DesktopRoutes.shortcutProblem)
             font.pixelSize: Theme.caption
             color: Theme.orange
             wrapMode: Text.Wrap
@@ -268,7 +268,7 @@ TabPage {
     ColumnLayout {
         spacing: 12
         Layout.fillWidth: true
-        SectionHeader { symbol: "power"; title: "Startup" }
+        SectionHeader { symbol: "power"; title: qsTr("Startup") }
         Card {
             Layout.fillWidth: true
             contentItem: ColumnLayout {
@@ -280,13 +280,13 @@ TabPage {
                         spacing: 2
                         Layout.fillWidth: true
                         Label {
-                            text: "Start at login"
+                            text: qsTr("Start at login")
                             font.pixelSize: Theme.subheadline
                             font.weight: Font.Medium
                             Layout.fillWidth: true
                         }
                         Label {
-                            text: "Voxendo starts in the tray when you log in."
+                            text: qsTr("Voxendo starts in the tray when you log in.")
                             font.pixelSize: Theme.caption
                             color: Theme.secondaryText
                             wrapMode: Text.Wrap
@@ -297,7 +297,7 @@ TabPage {
                         id: startAtLoginSwitch
                         objectName: "startAtLoginSwitch"
                         checked: AutostartManager.startAtLogin
-                        Accessible.name: "Start at login"
+                        Accessible.name: qsTr("Start at login")
                         Accessible.onToggleAction: startAtLoginSwitch.click()
                         Accessible.onPressAction: startAtLoginSwitch.click()
                         // The switch follows the entry: a failed write springs it back.
@@ -333,18 +333,18 @@ TabPage {
     ColumnLayout {
         spacing: 12
         Layout.fillWidth: true
-        SectionHeader { symbol: "info.circle"; title: "About" }
+        SectionHeader { symbol: "info.circle"; title: qsTr("About") }
         Card {
             Layout.fillWidth: true
             contentItem: ColumnLayout {
                 spacing: 8
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { text: "Version"; font.pixelSize: Theme.body }
+                    Label { text: qsTr("Version"); font.pixelSize: Theme.body }
                     Item { Layout.fillWidth: true }
                     Label {
                         objectName: "versionLabel"
-                        text: Qt.application.version !== "" ? Qt.application.version : "Unknown"
+                        text: Qt.application.version !== "" ? Qt.application.version : qsTr("Unknown")
                         font.pixelSize: Theme.body
                         color: Theme.secondaryText
                     }
@@ -352,11 +352,11 @@ TabPage {
                 Rectangle { implicitHeight: 1; color: Theme.separator; Layout.fillWidth: true }
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { text: "Check for Updates"; font.pixelSize: Theme.body }
+                    Label { text: qsTr("Check for Updates"); font.pixelSize: Theme.body }
                     Item { Layout.fillWidth: true }
                     ActionButton {
                         objectName: "checkNowButton"
-                        text: "Check Now"
+                        text: qsTr("Check Now")
                         enabled: Updater.canCheckForUpdates
                         onClicked: Updater.checkForUpdates()
                     }
@@ -364,7 +364,7 @@ TabPage {
                 Rectangle { implicitHeight: 1; color: Theme.separator; Layout.fillWidth: true }
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { text: "Website"; font.pixelSize: Theme.body }
+                    Label { text: qsTr("Website"); font.pixelSize: Theme.body }
                     Item { Layout.fillWidth: true }
                     LinkButton {
                         objectName: "websiteLink"
@@ -380,19 +380,19 @@ TabPage {
     Dialog {
         id: removeKeyDialog
         objectName: "removeKeyDialog"
-        title: "Remove API Key"
+        title: qsTr("Remove API Key")
         modal: true
         anchors.centerIn: Overlay.overlay
         padding: 20
         footer: DialogButtonBox {
             ActionButton {
                 objectName: "cancelRemoveKeyButton"
-                text: "Cancel"
+                text: qsTr("Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             ActionButton {
                 objectName: "confirmRemoveKeyButton"
-                text: "Remove"
+                text: qsTr("Remove")
                 prominent: true
                 tint: Theme.red
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
@@ -407,27 +407,27 @@ TabPage {
     HelpDialog {
         id: soundHelpDialog
         objectName: "soundHelpDialog"
-        title: "Microphone"
-        text: "Voxendo records from the desktop's default input device. No sound settings program "
+        title: qsTr("Microphone")
+        text: qsTr("Voxendo records from the desktop's default input device. No sound settings program "
               + "was found to open here: choose the microphone and its level in your desktop's "
               + "sound settings (for example GNOME Settings → Sound, KDE System Settings → Audio, "
-              + "or the PulseAudio Volume Control, <i>pavucontrol</i>), and make sure it is not muted."
+              + "or the PulseAudio Volume Control, <i>pavucontrol</i>), and make sure it is not muted.")
     }
 
     HelpDialog {
         id: inputHelpDialog
         objectName: "inputHelpDialog"
-        title: "Pasting into other applications"
+        title: qsTr("Pasting into other applications")
         text: DesktopSettings.isWayland
-              ? "Voxendo puts a transcription at your cursor by pressing <b>Ctrl+V</b> for you: "
+              ? qsTr("Voxendo puts a transcription at your cursor by pressing <b>Ctrl+V</b> for you: "
                 + "on sway and other wlroots desktops through a virtual keyboard, on KDE Plasma "
                 + "through the desktop's remote-control service, and on GNOME by typing the text "
                 + "once you allow it in the desktop's dialog. This desktop offers none of these "
                 + "to Voxendo right now, so the text is left on the clipboard: paste it with "
-                + "<b>Ctrl+V</b>. Check that the desktop portal (<i>xdg-desktop-portal</i>) runs."
-              : "Voxendo pastes a transcription by sending <b>Ctrl+V</b> to the focused "
+                + "<b>Ctrl+V</b>. Check that the desktop portal (<i>xdg-desktop-portal</i>) runs.")
+              : qsTr("Voxendo pastes a transcription by sending <b>Ctrl+V</b> to the focused "
                 + "application through the X server's XTest extension. X11 needs no permission "
                 + "for this, but this X server does not offer XTest, so the text is left on the "
-                + "clipboard: paste it with <b>Ctrl+V</b>."
+                + "clipboard: paste it with <b>Ctrl+V</b>.")
     }
 }

@@ -15,10 +15,10 @@ Card {
     property int currentModifiers: 0
     property bool showInvalidHint: false
 
-    readonly property var shortcutParts: HotkeyManager.currentShortcut.displayParts()
+    readonly property var shortcutParts: HotkeyManager.currentShortcut.shownParts()
 
     Accessible.role: Accessible.Grouping
-    Accessible.name: "Toggle Recording"
+    Accessible.name: qsTr("Toggle Recording")
 
     function startCapture() {
         isRecording = true
@@ -67,15 +67,15 @@ Card {
             spacing: 4
             Layout.fillWidth: true
             Label {
-                text: "Toggle Recording"
+                text: qsTr("Toggle Recording")
                 font.pixelSize: Theme.subheadline
                 font.weight: Font.Medium
             }
             Label {
                 objectName: "recorderHint"
-                text: !recorder.isRecording ? "Click to change shortcut"
-                    : recorder.showInvalidHint ? "⚠ Modifier required: Ctrl, Alt, Shift or Super + key"
-                    : "Hold Ctrl, Alt, Shift or Super, then press a key  ·  Esc to cancel"
+                text: !recorder.isRecording ? qsTr("Click to change shortcut")
+                    : recorder.showInvalidHint ? qsTr("⚠ Modifier required: Ctrl, Alt, Shift or Super + key")
+                    : qsTr("Hold Ctrl, Alt, Shift or Super, then press a key  ·  Esc to cancel")
                 color: recorder.isRecording && recorder.showInvalidHint ? Theme.orange : Theme.secondaryText
                 font.pixelSize: Theme.caption
                 wrapMode: Text.Wrap
@@ -89,7 +89,7 @@ Card {
             objectName: "shortcutChips"
             visible: !recorder.isRecording
             Accessible.role: Accessible.Button
-            Accessible.name: "Change shortcut"
+            Accessible.name: qsTr("Change shortcut")
             Accessible.description: recorder.shortcutParts.join(" + ")
             Accessible.onPressAction: chips.clicked()
             focusPolicy: Qt.StrongFocus

@@ -13,7 +13,7 @@ Card {
 
     Layout.fillWidth: true
     Accessible.role: Accessible.Grouping
-    Accessible.name: title + ": " + value + ", " + subtitle
+    Accessible.name: qsTr("%1: %2, %3").arg(title).arg(value).arg(subtitle)
 
     contentItem: ColumnLayout {
         spacing: 8

@@ -3,6 +3,7 @@
 #include "common/config.h"
 #include "common/languages.h"
 
+#include <QCoreApplication>
 #include <QJSEngine>
 #include <QVariantMap>
 
@@ -23,14 +24,13 @@ LanguageSettings *LanguageSettings::create(QQmlEngine *, QJSEngine *)
 
 QVariantList LanguageSettings::languages()
 {
-    static const QVariantList list = [] {
-        QVariantList result;
-        for (const Languages::Language &language : Languages::offered())
-            result.append(QVariantMap{{QStringLiteral("code"), language.code},
-                                      {QStringLiteral("name"), language.name}});
-        return result;
-    }();
-    return list;
+    // Built on each call: the names follow the language installed at the time.
+    QVariantList result;
+    for (const Languages::Language &language : Languages::offered())
+        result.append(QVariantMap{{QStringLiteral("code"), language.code},
+                                  {QStringLiteral("name"), QCoreApplication::translate(
+                                                               "voxendo::Languages", language.name.toUtf8())}});
+    return result;
 }
 
 QString LanguageSettings::storedLanguage()

@@ -58,7 +58,8 @@ void SettingsWindow::showTypingConsentNotice()
 {
     if (!m_consentNotice) {
         m_consentNotice = new QMessageBox(QMessageBox::Information, QStringLiteral("Voxendo"),
-                                          QStringLiteral("Voxendo is asking to type for you"), QMessageBox::Ok);
+                                          QCoreApplication::translate("voxendo::SettingsWindow",
+                                              "Voxendo is asking to type for you"), QMessageBox::Ok);
         m_consentNotice->setAttribute(Qt::WA_DeleteOnClose);
         m_consentNotice->setAttribute(Qt::WA_ShowWithoutActivating);
         m_consentNotice->setWindowFlag(Qt::WindowDoesNotAcceptFocus);

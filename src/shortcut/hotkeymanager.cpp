@@ -119,7 +119,7 @@ QString HotkeyManager::route() const
 
 QString HotkeyManager::reasonFor(const voxendo::Status &status, const HotkeyShortcut &shortcut)
 {
-    const QString chord = shortcut.displayString();
+    const QString chord = shortcut.shownString();
     switch (status.code) {
     case 0:
         return {};

@@ -4,6 +4,7 @@
 #include "platform/hotkeybackend.h"
 #include "shortcut/keytables.h"
 
+#include <QCoreApplication>
 #include <QJsonValue>
 #include <cmath>
 #include <limits>
@@ -20,6 +21,25 @@ std::optional<quint32> fromDouble(double value)
         return std::nullopt;
     return quint32(value);
 }
+
+// The names of keys and modifiers that are words, for the translations; shownName() looks them up.
+[[maybe_unused]] constexpr const char *wordKeyNames[] = {
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Ctrl"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Alt"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Shift"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Super"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Space"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Return"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Tab"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Delete"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Forward Delete"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Escape"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Enter"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Home"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "End"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Page Up"),
+    QT_TRANSLATE_NOOP("voxendo::HotkeyShortcut", "Page Down"),
+};
 
 } // namespace
 
@@ -124,6 +144,24 @@ QStringList HotkeyShortcut::displayParts() const
 QString HotkeyShortcut::displayString() const
 {
     return displayParts().join(QStringLiteral(" + "));
+}
+
+QString HotkeyShortcut::shownName(const QString &name)
+{
+    return QCoreApplication::translate("voxendo::HotkeyShortcut", name.toUtf8().constData());
+}
+
+QStringList HotkeyShortcut::shownParts() const
+{
+    QStringList parts = displayParts();
+    for (QString &part : parts)
+        part = shownName(part);
+    return parts;
+}
+
+QString HotkeyShortcut::shownString() const
+{
+    return shownParts().join(QStringLiteral(" + "));
 }
 
 bool HotkeyShortcut::isValid() const

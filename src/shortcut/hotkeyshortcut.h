@@ -51,8 +51,14 @@ public:
     // Writes both entries, key code first, and syncs them to disk at once.
     void save(Config &config) const;
 
+    // The key names in English, for console lines, logs and the desktop's shortcut settings.
     Q_INVOKABLE QStringList displayParts() const;
     Q_INVOKABLE QString displayString() const; // displayParts() joined with " + "
+    // The same names as the reader's desktop prints them (German: "Strg", "Leertaste"), for
+    // the window and the messages a person reads.
+    Q_INVOKABLE QStringList shownParts() const;
+    Q_INVOKABLE QString shownString() const;
+    static QString shownName(const QString &name);
     Q_INVOKABLE bool isValid() const;
     static QStringList modifierNames(quint32 mask);
     // Only Shift, Control, Alt and Meta (Super) count; keypad, group switch and the like are ignored.

@@ -11,7 +11,10 @@ HotkeyShortcut ShortcutKeys::shortcut(quint32 keyCode, quint32 modifiers)
 
 QStringList ShortcutKeys::modifierNames(quint32 mask)
 {
-    return HotkeyShortcut::modifierNames(mask);
+    QStringList names = HotkeyShortcut::modifierNames(mask);
+    for (QString &name : names)
+        name = HotkeyShortcut::shownName(name);
+    return names;
 }
 
 quint32 ShortcutKeys::carbonModifiers(int modifiers)

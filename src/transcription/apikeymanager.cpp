@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/network.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QStringDecoder>
@@ -24,8 +25,11 @@ bool followsKeyFormat(const QString &key)
                         [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
-const QString insecureOriginMessage = QStringLiteral(
-    "The OpenAI address is not secure (it must start with https://), so Voxendo will not send your key there.");
+QString insecureOriginMessage()
+{
+    return QCoreApplication::translate("voxendo::APIKeyManager",
+        "The OpenAI address is not secure (it must start with https://), so Voxendo will not send your key there.");
+}
 
 // <origin>/v1/models; invalid unless the origin is an https URL with a host: the key is never
 // sent in clear text.
@@ -104,12 +108,13 @@ QCoro::Task<bool> APIKeyManager::validateKey(QString key)
     const QUrl given(m_apiOrigin.trimmed(), QUrl::StrictMode);
     if (!url.isValid() && given.isValid() && !given.host().isEmpty()
         && given.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-        setValidationError(insecureOriginMessage);
+        setValidationError(insecureOriginMessage());
         setIsValidating(false);
         co_return false;
     }
     if (!url.isValid()) {
-        setValidationError(QStringLiteral("Internal error creating validation URL."));
+        setValidationError(QCoreApplication::translate("voxendo::APIKeyManager",
+            "Internal error creating validation URL."));
         setIsValidating(false);
         co_return false;
     }
@@ -130,15 +135,15 @@ QCoro::Task<bool> APIKeyManager::validateKey(QString key)
 
     std::optional<QString> failure;
     if (answer.cutoff == Network::Cutoff::deadline) {
-        failure = QStringLiteral("Network error: The request timed out.");
+        failure = QCoreApplication::translate("voxendo::APIKeyManager", "Network error: The request timed out.");
     } else if (answer.cutoff != Network::Cutoff::none) {
         failure = answer.errorString;
     } else if (answer.transportFailed) {
-        failure = QStringLiteral("Network error: ") + answer.errorString;
+        failure = QCoreApplication::translate("voxendo::APIKeyManager", "Network error: %1").arg(answer.errorString);
     } else if (answer.status == 0) {
-        failure = QStringLiteral("Invalid response from OpenAI.");
+        failure = QCoreApplication::translate("voxendo::APIKeyManager", "Invalid response from OpenAI.");
     } else if (answer.status == 401) {
-        failure = QStringLiteral("Invalid API key. Please check and try again.");
+        failure = QCoreApplication::translate("voxendo::APIKeyManager", "Invalid API key. Please check and try again.");
     } else if (answer.status != 200) {
         // OpenAI's own words when it gave some (a region it does not serve, a rate limit);
         // the number stays in the log.

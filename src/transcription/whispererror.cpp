@@ -1,5 +1,7 @@
 #include "transcription/whispererror.h"
 
+#include <QCoreApplication>
+
 namespace voxendo {
 
 WhisperError WhisperError::networkError(Cause cause)
@@ -48,20 +50,21 @@ QString WhisperError::errorDescription() const
 {
     switch (m_kind) {
     case Kind::networkError:
-        return QStringLiteral("Network error: ") + (m_cause ? m_cause->description : QString());
+        return QCoreApplication::translate("voxendo::WhisperError", "Network error: %1")
+            .arg(m_cause ? m_cause->description : QString());
     case Kind::apiError:
         // Already in words (the service's own message or ours); the status and body are logged.
         return m_message;
     case Kind::noProxyURL:
-        return QStringLiteral("Proxy server URL not configured");
+        return QCoreApplication::translate("voxendo::WhisperError", "Proxy server URL not configured");
     case Kind::invalidProxyURL:
-        return QStringLiteral("Invalid proxy URL - must use HTTPS");
+        return QCoreApplication::translate("voxendo::WhisperError", "Invalid proxy URL - must use HTTPS");
     case Kind::invalidLanguage:
-        return QStringLiteral("Invalid language code");
+        return QCoreApplication::translate("voxendo::WhisperError", "Invalid language code");
     case Kind::invalidResponse:
-        return QStringLiteral("Invalid response from API");
+        return QCoreApplication::translate("voxendo::WhisperError", "Invalid response from API");
     case Kind::updateRequired:
-        return QStringLiteral("Please update Voxendo to continue using it.");
+        return QCoreApplication::translate("voxendo::WhisperError", "Please update Voxendo to continue using it.");
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/trace.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,7 +29,10 @@ namespace {
 
 constexpr int errorBodyCut = 200; // characters of an error body kept in the log
 
-const QString unreadableAnswer = QStringLiteral("The service sent an answer Voxendo could not read.");
+QString unreadableAnswer()
+{
+    return QCoreApplication::translate("voxendo::WhisperService", "The service sent an answer Voxendo could not read.");
+}
 
 using Cause = WhisperError::Cause;
 
@@ -88,7 +92,7 @@ WhisperResult parseSuccessBody(const QByteArray &body)
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         logUnreadableAnswer(body);
-        return fail(WhisperError::networkError({Cause::Domain::Json, int(parseError.error), unreadableAnswer}));
+        return fail(WhisperError::networkError({Cause::Domain::Json, int(parseError.error), unreadableAnswer()}));
     }
     const QJsonObject object = document.object();
     const QJsonValue text = object.value(QLatin1String("text"));
@@ -97,10 +101,10 @@ WhisperResult parseSuccessBody(const QByteArray &body)
 
     const QJsonValue error = object.value(QLatin1String("error"));
     if (error.isObject() && error.toObject().value(QLatin1String("message")).isString())
-        return fail(WhisperError::apiError(Network::errorMessage(body).value_or(unreadableAnswer)));
+        return fail(WhisperError::apiError(Network::errorMessage(body).value_or(unreadableAnswer())));
 
     logUnreadableAnswer(body);
-    return fail(WhisperError::apiError(unreadableAnswer));
+    return fail(WhisperError::apiError(unreadableAnswer()));
 }
 
 // What a person reads for an error status: the service's own message when it gave one, else a
@@ -109,15 +113,18 @@ QString errorStatusText(int status, const QByteArray &body, bool ownKey)
 {
     // OpenAI's message for a refused key repeats part of the key, and the description is logged.
     if (ownKey && status == 401)
-        return QStringLiteral("OpenAI did not accept your API key. Please check it in Settings.");
+        return QCoreApplication::translate("voxendo::WhisperService",
+            "OpenAI did not accept your API key. Please check it in Settings.");
     if (const std::optional<QString> message = Network::errorMessage(body))
         return *message;
     if (status == 401 || status == 403) {
-        return ownKey ? QStringLiteral("OpenAI did not allow this request with your API key.")
-                      : QStringLiteral("Voxendo is not authorised to use the service. Please sign in again.");
+        return ownKey ? QCoreApplication::translate("voxendo::WhisperService",
+            "OpenAI did not allow this request with your API key.")
+                      : QCoreApplication::translate("voxendo::WhisperService",
+                          "Voxendo is not authorised to use the service. Please sign in again.");
     }
     if (status == 413)
-        return QStringLiteral("The recording is too large for the service.");
+        return QCoreApplication::translate("voxendo::WhisperService", "The recording is too large for the service.");
     return Network::statusText(status);
 }
 
@@ -126,7 +133,8 @@ WhisperResult handleResponse(QNetworkReply *reply, bool ownKey)
     switch (Network::cutoff(reply)) {
     case Network::Cutoff::deadline:
         return fail(WhisperError::networkError({Cause::Domain::Network, QNetworkReply::TimeoutError,
-                                                QStringLiteral("The request timed out")}));
+                                                QCoreApplication::translate("voxendo::WhisperService",
+                                                    "The request timed out")}));
     case Network::Cutoff::tooLarge:
         return fail(WhisperError::apiError(Network::cutoffText(Network::Cutoff::tooLarge)));
     case Network::Cutoff::none:
@@ -140,8 +148,10 @@ WhisperResult handleResponse(QNetworkReply *reply, bool ownKey)
         if (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError) {
             return fail(WhisperError::networkError(
                 {Cause::Domain::Network, int(error),
-                 statusAttribute.isValid() ? QStringLiteral("The connection was closed before the whole answer arrived.")
-                                           : QStringLiteral("The connection was closed before the answer arrived.")}));
+                 statusAttribute.isValid() ? QCoreApplication::translate("voxendo::WhisperService",
+                     "The connection was closed before the whole answer arrived.")
+                                           : QCoreApplication::translate("voxendo::WhisperService",
+                                               "The connection was closed before the answer arrived.")}));
         }
         return fail(WhisperError::networkError({Cause::Domain::Network, int(error), reply->errorString()}));
     }
@@ -214,7 +224,7 @@ void startExchange(QNetworkAccessManager *manager, const QNetworkRequest &reques
     QObject::connect(reply, &QObject::destroyed, [exchange] {
         exchange->complete(fail(WhisperError::networkError(
             {Cause::Domain::Network, QNetworkReply::OperationCanceledError,
-             QStringLiteral("The request was cancelled")})));
+             QCoreApplication::translate("voxendo::WhisperService", "The request was cancelled")})));
     });
 }
 

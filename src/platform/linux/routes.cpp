@@ -15,6 +15,7 @@
 #include "platform/wayland/virtualkeyboard.h"
 #endif
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 namespace voxendo::platform {
@@ -64,24 +65,25 @@ std::unique_ptr<KeySender> createKeySender()
 QString routeName(KeySender &sender)
 {
     if (dynamic_cast<X11KeySender *>(&sender))
-        return QStringLiteral("XTest (X11)");
+        return QCoreApplication::translate("voxendo::platform::Routes", "XTest (X11)");
 #if VOXENDO_HAVE_WAYLAND
     if (dynamic_cast<VirtualKeyboardKeySender *>(&sender))
-        return QStringLiteral("Virtual keyboard (wlroots)");
+        return QCoreApplication::translate("voxendo::platform::Routes", "Virtual keyboard (wlroots)");
     if (dynamic_cast<wayland::RemoteDesktopKeySender *>(&sender))
-        return QStringLiteral("RemoteDesktop portal (KDE)");
+        return QCoreApplication::translate("voxendo::platform::Routes", "RemoteDesktop portal (KDE)");
 #endif
-    return QStringLiteral("Synthetic key presses");
+    return QCoreApplication::translate("voxendo::platform::Routes", "Synthetic key presses");
 }
 
 QString routeName(TextTyper &typer)
 {
 #if VOXENDO_HAVE_WAYLAND
     if (dynamic_cast<wayland::RemoteDesktopTextTyper *>(&typer))
-        return QStringLiteral("Typing through the RemoteDesktop portal (GNOME)");
+        return QCoreApplication::translate("voxendo::platform::Routes",
+            "Typing through the RemoteDesktop portal (GNOME)");
 #endif
     Q_UNUSED(typer);
-    return QStringLiteral("Typing the text");
+    return QCoreApplication::translate("voxendo::platform::Routes", "Typing the text");
 }
 
 bool syntheticInputRefused()
