@@ -195,6 +195,21 @@
     </message>
 </context>
 <context>
+    <name>HoldToTalkSetting</name>
+    <message>
+        <source>Hold to talk</source>
+        <translation>Halten zum Sprechen</translation>
+    </message>
+    <message>
+        <source>Hold the shortcut while you speak; letting go stops and transcribes. A quick tap still starts dictation, and the next press stops it.</source>
+        <translation>Halten Sie das Tastenkürzel, während Sie sprechen; beim Loslassen wird die Aufnahme beendet und transkribiert. Ein kurzes Antippen startet das Diktat weiterhin, der nächste Druck beendet es.</translation>
+    </message>
+    <message>
+        <source>Needs a shortcut that Voxendo receives itself; a command bound in the desktop&apos;s settings always toggles.</source>
+        <translation>Benötigt ein Tastenkürzel, das Voxendo selbst empfängt; ein in den Einstellungen des Desktops gebundener Befehl schaltet immer um.</translation>
+    </message>
+</context>
+<context>
     <name>HomeView</name>
     <message>
         <source>Connecting to Voxendo...</source>

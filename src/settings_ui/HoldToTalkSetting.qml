@@ -10,6 +10,9 @@ Card {
     objectName: "holdToTalkCard"
     Layout.fillWidth: true
 
+    // A command bound in the desktop's settings hears no release.
+    readonly property bool hearsRelease: HotkeyManager.route !== "none"
+
     contentItem: RowLayout {
         spacing: 8
         ColumnLayout {
@@ -23,10 +26,9 @@ Card {
             }
             Label {
                 objectName: "holdToTalkHint"
-                // A command bound in the desktop's settings hears no release.
-                text: HotkeyManager.route === "none"
-                      ? qsTr("Needs a shortcut that Voxendo receives itself; a command bound in the desktop's settings always toggles.")
-                      : qsTr("Hold the shortcut while you speak; letting go stops and transcribes. A quick tap still starts dictation, and the next press stops it.")
+                text: card.hearsRelease
+                      ? qsTr("Hold the shortcut while you speak; letting go stops and transcribes. A quick tap still starts dictation, and the next press stops it.")
+                      : qsTr("Needs a shortcut that Voxendo receives itself; a command bound in the desktop's settings always toggles.")
                 font.pixelSize: Theme.caption
                 color: Theme.secondaryText
                 wrapMode: Text.Wrap
@@ -37,7 +39,7 @@ Card {
             id: holdSwitch
             objectName: "holdToTalkSwitch"
             checked: HotkeyManager.holdToTalk
-            enabled: HotkeyManager.route !== "none"
+            enabled: card.hearsRelease
             Accessible.name: qsTr("Hold to talk")
             Accessible.onToggleAction: holdSwitch.click()
             Accessible.onPressAction: holdSwitch.click()
