@@ -34,6 +34,8 @@ TEST_PKGS=(
   # Clipboard tools and the GTK 3 paste target of the Wayland tests; screenshots on sway; the
   # fake-input protocol of the KWin key tool.
   wl-clipboard libgtk-3-dev grim plasma-wayland-protocols
+  # A real terminal for the paste chord of terminals (foot, the Wayland one, comes with sway).
+  xfce4-terminal foot
 )
 # libFuzzer and the sanitizer runtimes come with clang (scripts/fuzz.sh).
 FUZZ_PKGS=(clang libclang-rt-14-dev)

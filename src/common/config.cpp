@@ -90,6 +90,14 @@ std::optional<QVariant> readText(const QVariant &value)
     return value;
 }
 
+// Names separated by commas; a hand-edited file with an unquoted comma reads back as a list.
+std::optional<QVariant> readNameList(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return readText(value);
+}
+
 QVariant noText() { return QString(); }
 QVariant automaticLanguage() { return Languages::automatic; }
 QVariant builtInBackend() { return Endpoints::backendBaseUrl(); }
@@ -111,6 +119,7 @@ const Entry table[] = {
     {"hotkeyKeyCode", QMetaType::fromType<quint32>(), defaultKeyCode, readUInt32},
     {"hotkeyModifiers", QMetaType::fromType<quint32>(), defaultModifiers, readUInt32},
     {"RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), noText, readText},
+    {"terminalPasteClasses", QMetaType::fromType<QString>(), noText, readNameList},
 };
 static_assert(std::size(table) == std::size(Config::allKeys));
 

@@ -1,6 +1,8 @@
 #include "insertion/textinjector.h"
 
+#include "common/config.h"
 #include "common/logging.h"
+#include "insertion/pastechord.h"
 #include "common/text.h"
 #include "common/trace.h"
 
@@ -70,10 +72,14 @@ TextInjector::~TextInjector() = default;
 
 TextInjector &TextInjector::shared()
 {
-    static TextInjector *instance =
-        new TextInjector(TextInjectorPlatform{platform::createClipboard(), platform::createKeySender(),
-                                              platform::createClipboardFetchWatcher(), platform::createTextTyper()},
-                         std::make_unique<MessageBoxAlertPresenter>());
+    static TextInjector *instance = [] {
+        auto *injector =
+            new TextInjector(TextInjectorPlatform{platform::createClipboard(), platform::createKeySender(),
+                                                  platform::createClipboardFetchWatcher(), platform::createTextTyper()},
+                             std::make_unique<MessageBoxAlertPresenter>());
+        injector->setUserTerminals([] { return Config::shared().get<QString>(Config::Key::TerminalPasteClasses); });
+        return injector;
+    }();
     return *instance;
 }
 
@@ -269,7 +275,19 @@ void TextInjector::type()
 
 void TextInjector::paste()
 {
-    const voxendo::Status posted = m_keySender->postPasteChord();
+    // Terminals take Ctrl+V as a control character: the focused window's class decides.
+    const QStringList window = m_keySender->focusedWindowClasses();
+    const platform::PasteChord chord = PasteChords::forWindow(window, m_userTerminals ? m_userTerminals() : QString());
+    if (chord != platform::PasteChord::ControlV) {
+        qCInfo(lcTextInjector, "Pasting with %s into %s", qUtf8Printable(PasteChords::displayName(chord)),
+               qUtf8Printable(window.join(QLatin1Char('/'))));
+    }
+    voxendo::Status posted = m_keySender->postChord(chord);
+    if (!posted.ok() && chord != platform::PasteChord::ControlV) {
+        qCInfo(lcTextInjector, "%s not posted (%s) - pasting with Ctrl+V",
+               qUtf8Printable(PasteChords::displayName(chord)), qUtf8Printable(posted.message));
+        posted = m_keySender->postPasteChord();
+    }
     trace("paste-chord");
     if (!posted.ok())
         qCWarning(lcTextInjector, "Paste keystroke not posted: %s", qUtf8Printable(posted.message));

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -103,6 +104,10 @@ public:
     };
     RouteDescription describeRoute();
 
+    // Where the user's additions to the terminal table come from (text as PasteChords reads
+    // it), asked at each paste so that a change applies at once. None: the built-in table only.
+    void setUserTerminals(std::function<QString()> source) { m_userTerminals = std::move(source); }
+
     // Main thread only. Writes the clipboard (or queues behind an insertion in flight) and
     // returns; the chord and the restore follow on the main thread.
     Q_INVOKABLE void injectText(const QString &text);
@@ -168,6 +173,7 @@ private:
     Phase m_phase = Phase::Idle;
     std::optional<Insertion> m_current;
     std::deque<std::pair<QString, Route>> m_pending;
+    std::function<QString()> m_userTerminals;
 };
 
 } // namespace voxendo

@@ -14,7 +14,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -232,6 +234,61 @@ private Q_SLOTS:
         QCOMPARE(target.text(), QStringLiteral("dictated"));
         QCOMPARE(clipboardSeenByAnotherProcess().value(0),
                  qMakePair(QStringLiteral("text/plain"), QByteArray("old contents")));
+    }
+
+    // A terminal takes Ctrl+V as "literal next", so the line the shell reads is not the text; the
+    // chord the terminal pastes with lands it. The focused window decides, so the same injector
+    // still sends Ctrl+V to a Qt field (pastesIntoAnotherApplication).
+    void pastesIntoATerminal_data()
+    {
+        QTest::addColumn<bool>("plainCtrlV");
+        QTest::newRow("chord chosen for the terminal") << false;
+        QTest::newRow("Ctrl+V does not paste there") << true;
+    }
+    void pastesIntoATerminal()
+    {
+        QFETCH(bool, plainCtrlV);
+        const QString terminal = QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal"));
+        if (terminal.isEmpty()) {
+            if (runningInCi())
+                QFAIL("xfce4-terminal is not installed (scripts/deps.sh test)");
+            QSKIP("xfce4-terminal is not installed (scripts/deps.sh test)");
+        }
+        const QString out = m_files.filePath(QStringLiteral("line-%1").arg(plainCtrlV));
+        QFile::remove(out);
+        QFile::remove(out + ".ready");
+        QProcess term;
+        term.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        term.start(terminal, {"--disable-server", "--title=voxendo terminal", "-x", "sh", "-c",
+                              R"(: > "$1.ready"; IFS= read -r line; printf %s "$line" > "$1")", "sh", out});
+        auto keys = platform::createKeySender();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + ".ready"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(keys->focusedWindowClasses().contains("xfce4-terminal", Qt::CaseInsensitive), 30000);
+
+        const QString text = QString::fromUtf8("dictated into a shell — naïve café");
+        if (plainCtrlV) {
+            QGuiApplication::clipboard()->setText(text);
+            QVERIFY(keys->postPasteChord().ok());
+            // The first Return is taken literally after Ctrl+V; the second ends the line.
+            xdotool({"key", "Return"});
+            xdotool({"key", "Return"});
+        } else {
+            auto injector = makeInjector();
+            QVERIFY(injectAndFinish(*injector, text));
+            xdotool({"key", "Return"});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0 || term.state() == QProcess::NotRunning, 30000);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString line = QString::fromUtf8(file.readAll());
+        if (plainCtrlV)
+            QVERIFY2(line != text, qPrintable(line));
+        else
+            QCOMPARE(line, text);
+        if (term.state() != QProcess::NotRunning) {
+            term.kill();
+            term.waitForFinished(10000);
+        }
     }
 
     void messageBoxShowsTheAlert()
