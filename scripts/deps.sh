@@ -35,7 +35,7 @@ TEST_PKGS=(
   # fake-input protocol of the KWin key tool.
   wl-clipboard libgtk-3-dev grim plasma-wayland-protocols
   # A real terminal for the paste chord of terminals (foot, the Wayland one, comes with sway).
-  xfce4-terminal foot
+  xfce4-terminal xterm foot
 )
 # libFuzzer and the sanitizer runtimes come with clang (scripts/fuzz.sh).
 FUZZ_PKGS=(clang libclang-rt-14-dev)

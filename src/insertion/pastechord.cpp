@@ -9,12 +9,17 @@ using platform::PasteChord;
 const QList<PasteChords::Entry> &PasteChords::knownTerminals()
 {
     // X11 WM_CLASS instance and class names and Wayland app ids; several terminals use one
-    // form on X11 and a reverse-domain one on Wayland. xterm and urxvt are not here: their
-    // Shift+Insert pastes the primary selection, not the clipboard, so no chord of theirs
-    // pastes what we put on the clipboard, and Ctrl+V at least does no harm in a text field.
+    // form on X11 and a reverse-domain one on Wayland. xterm and urxvt have no chord for the
+    // clipboard by default: their Shift+Insert pastes the primary selection, which the injector
+    // fills for that paste.
     static const QList<Entry> table = [] {
         const PasteChord shiftV = PasteChord::ControlShiftV;
+        const PasteChord shiftInsert = PasteChord::ShiftInsert;
         return QList<Entry>{
+            {QStringLiteral("xterm"), shiftInsert},
+            {QStringLiteral("uxterm"), shiftInsert},
+            {QStringLiteral("urxvt"), shiftInsert},
+            {QStringLiteral("rxvt"), shiftInsert},
             {QStringLiteral("xfce4-terminal"), shiftV},
             {QStringLiteral("org.xfce.terminal"), shiftV},
             {QStringLiteral("gnome-terminal"), shiftV},

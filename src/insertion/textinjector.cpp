@@ -78,6 +78,7 @@ TextInjector &TextInjector::shared()
                                                   platform::createClipboardFetchWatcher(), platform::createTextTyper()},
                              std::make_unique<MessageBoxAlertPresenter>());
         injector->setUserTerminals([] { return Config::shared().get<QString>(Config::Key::TerminalPasteClasses); });
+        injector->setPrimarySelection(platform::createPrimarySelection());
         return injector;
     }();
     return *instance;
@@ -282,6 +283,14 @@ void TextInjector::paste()
         qCInfo(lcTextInjector, "Pasting with %s into %s", qUtf8Printable(PasteChords::displayName(chord)),
                qUtf8Printable(window.join(QLatin1Char('/'))));
     }
+    if (chord == platform::PasteChord::ShiftInsert && m_primary) {
+        // Shift+Insert pastes the primary selection (xterm, urxvt): it holds the text for now.
+        m_current->primarySnapshot = snapshotOf(*m_primary);
+        const Status written = m_primary->setText(m_current->text, {{QString::fromLatin1(ownerFormat), m_current->token}});
+        m_current->primarySet = written.ok();
+        if (!written.ok())
+            qCWarning(lcTextInjector, "Primary selection not written: %s", qUtf8Printable(written.message));
+    }
     voxendo::Status posted = m_keySender->postChord(chord);
     if (!posted.ok() && chord != platform::PasteChord::ControlV) {
         qCInfo(lcTextInjector, "%s not posted (%s) - pasting with Ctrl+V",
@@ -293,7 +302,8 @@ void TextInjector::paste()
         qCWarning(lcTextInjector, "Paste keystroke not posted: %s", qUtf8Printable(posted.message));
     qCInfo(lcTextInjector, "Paste simulated");
 
-    m_current->expectFetch = posted.ok() && m_fetchWatcher && m_fetchWatcher->status().ok();
+    // The watcher sees fetches of the clipboard only; a primary-selection paste is not seen.
+    m_current->expectFetch = posted.ok() && m_fetchWatcher && m_fetchWatcher->status().ok() && !m_current->primarySet;
     m_current->fetched = false;
     m_current->sincePhase.start();
     m_phase = Phase::WaitingForFetch;
@@ -331,9 +341,27 @@ void TextInjector::checkRestore()
     restore();
 }
 
+void TextInjector::restorePrimary()
+{
+    const Insertion &current = *m_current;
+    if (!current.primarySet || current.primarySnapshot.isEmpty())
+        return;
+    const auto owner = m_primary->data(QString::fromLatin1(ownerFormat));
+    if (!owner.ok() || *owner.value != current.token)
+        return; // the user selected something since: theirs to keep
+    platform::ClipboardContents contents;
+    for (const QList<PasteboardItem> &item : current.primarySnapshot) {
+        for (const PasteboardItem &representation : item)
+            contents.append({representation.type, representation.data});
+    }
+    if (const Status restored = m_primary->setContents(contents); !restored.ok())
+        qCWarning(lcTextInjector, "Primary selection not restored: %s", qUtf8Printable(restored.message));
+}
+
 void TextInjector::restore()
 {
     m_timer.stop();
+    restorePrimary();
     const Insertion &current = *m_current;
     if (current.snapshot.isEmpty()) {
         finish();

@@ -259,6 +259,7 @@ private Q_SLOTS:
         QTest::newRow("alacritty X11") << QStringList{"Alacritty", "Alacritty"} << none << PasteChord::ControlShiftV;
         QTest::newRow("foot app id") << QStringList{"foot"} << none << PasteChord::ControlShiftV;
         QTest::newRow("st instance only") << QStringList{"st-256color", "St"} << none << PasteChord::ControlShiftV;
+        QTest::newRow("xterm") << QStringList{"xterm", "XTerm"} << none << PasteChord::ShiftInsert;
         QTest::newRow("GNOME Console") << QStringList{"org.gnome.Console"} << none << PasteChord::ControlShiftV;
         // Only whole names count: a window class that merely contains a terminal's name is not one.
         QTest::newRow("no substring match") << QStringList{"stacer", "Stacer"} << none << PasteChord::ControlV;
