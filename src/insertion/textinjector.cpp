@@ -2,9 +2,9 @@
 
 #include "common/config.h"
 #include "common/logging.h"
-#include "insertion/pastechord.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "insertion/pastechord.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -286,7 +286,9 @@ void TextInjector::paste()
     if (chord == platform::PasteChord::ShiftInsert && m_primary) {
         // Shift+Insert pastes the primary selection (xterm, urxvt): it holds the text for now.
         m_current->primarySnapshot = snapshotOf(*m_primary);
-        const Status written = m_primary->setText(m_current->text, {{QString::fromLatin1(ownerFormat), m_current->token}});
+        const Status written = m_primary->setText(
+            m_current->text, {{QString::fromLatin1(ownerFormat), m_current->token},
+                              {QString::fromLatin1(secretHintFormat), QByteArrayLiteral("secret")}});
         m_current->primarySet = written.ok();
         if (!written.ok())
             qCWarning(lcTextInjector, "Primary selection not written: %s", qUtf8Printable(written.message));
