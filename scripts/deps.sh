@@ -34,6 +34,9 @@ TEST_PKGS=(
   # Clipboard tools and the GTK 3 paste target of the Wayland tests; screenshots on sway; the
   # fake-input protocol of the KWin key tool.
   wl-clipboard libgtk-3-dev grim plasma-wayland-protocols
+  # Real terminals for the paste chords of terminals: xfce4-terminal and xterm under X11, foot
+  # on sway.
+  xfce4-terminal xterm foot
 )
 # libFuzzer and the sanitizer runtimes come with clang (scripts/fuzz.sh).
 FUZZ_PKGS=(clang libclang-rt-14-dev)

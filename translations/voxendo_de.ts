@@ -560,6 +560,29 @@
     </message>
 </context>
 <context>
+    <name>TerminalPasteSection</name>
+    <message>
+        <source>Pasting into Terminals</source>
+        <translation>Einfügen in Terminals</translation>
+    </message>
+    <message>
+        <source>Terminals such as Konsole, GNOME Terminal, kitty or foot are pasted into with Ctrl+Shift+V, everything else with Ctrl+V. Name other terminals here by their window class or app id, separated by commas; add &quot;=shift+insert&quot; for one that pastes with Shift+Insert.</source>
+        <translation>In Terminals wie Konsole, GNOME Terminal, kitty oder foot wird mit Strg+Umschalt+V eingefügt, überall sonst mit Strg+V. Nennen Sie hier weitere Terminals mit ihrer Fensterklasse oder App-ID, durch Kommas getrennt; fügen Sie „=shift+insert“ für eines an, das mit Umschalt+Einfg einfügt.</translation>
+    </message>
+    <message>
+        <source>e.g. myterm, oldterm=shift+insert</source>
+        <translation>z. B. meinterm, altterm=shift+insert</translation>
+    </message>
+    <message>
+        <source>Other terminals</source>
+        <translation>Weitere Terminals</translation>
+    </message>
+    <message>
+        <source>Not used, the chord is not one Voxendo knows: %1</source>
+        <translation>Nicht verwendet, diese Tastenkombination kennt Voxendo nicht: %1</translation>
+    </message>
+</context>
+<context>
     <name>TextTyper</name>
     <message>
         <source>Voxendo types the text for you. Your desktop will ask once whether Voxendo may send key presses; allow it so the dictated text appears where your cursor is.</source>

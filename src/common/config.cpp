@@ -105,6 +105,14 @@ std::optional<QVariant> readBool(const QVariant &value)
     return std::nullopt;
 }
 
+// Names separated by commas; a hand-edited file with an unquoted comma reads back as a list.
+std::optional<QVariant> readNameList(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return readText(value);
+}
+
 QVariant noText() { return QString(); }
 QVariant off() { return false; }
 QVariant automaticLanguage() { return Languages::automatic; }
@@ -128,6 +136,7 @@ const Entry table[] = {
     {"hotkeyModifiers", QMetaType::fromType<quint32>(), defaultModifiers, readUInt32},
     {"RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), noText, readText},
     {"holdToTalk", QMetaType::fromType<bool>(), off, readBool},
+    {"terminalPasteClasses", QMetaType::fromType<QString>(), noText, readNameList},
 };
 static_assert(std::size(table) == std::size(Config::allKeys));
 

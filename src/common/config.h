@@ -32,10 +32,11 @@ public:
         HotkeyModifiers,  // "hotkeyModifiers": Carbon modifier mask, 0..4294967295; 2048 (Option)
         RemoteDesktopRestoreToken, // "RemoteDesktop/restoreToken": text the desktop's portal gave, ""
         HoldToTalk,       // "holdToTalk": true or false; false (each press toggles)
+        TerminalPasteClasses, // "terminalPasteClasses": text, ""; extra terminal window classes / app ids
     };
     static constexpr Key allKeys[] = {Key::SelectedLanguage, Key::ProxyURL, Key::HotkeyKeyCode,
                                       Key::HotkeyModifiers, Key::RemoteDesktopRestoreToken,
-                                      Key::HoldToTalk};
+                                      Key::HoldToTalk, Key::TerminalPasteClasses};
 
     // The user's file: organisation "Voxendo", application "Voxendo", the platform's place for
     // settings. Created on first use.

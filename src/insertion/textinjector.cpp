@@ -1,8 +1,10 @@
 #include "insertion/textinjector.h"
 
+#include "common/config.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "insertion/pastechord.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -70,10 +72,15 @@ TextInjector::~TextInjector() = default;
 
 TextInjector &TextInjector::shared()
 {
-    static TextInjector *instance =
-        new TextInjector(TextInjectorPlatform{platform::createClipboard(), platform::createKeySender(),
-                                              platform::createClipboardFetchWatcher(), platform::createTextTyper()},
-                         std::make_unique<MessageBoxAlertPresenter>());
+    static TextInjector *instance = [] {
+        auto *injector =
+            new TextInjector(TextInjectorPlatform{platform::createClipboard(), platform::createKeySender(),
+                                                  platform::createClipboardFetchWatcher(), platform::createTextTyper()},
+                             std::make_unique<MessageBoxAlertPresenter>());
+        injector->setUserTerminals([] { return Config::shared().get<QString>(Config::Key::TerminalPasteClasses); });
+        injector->setPrimarySelection(platform::createPrimarySelection());
+        return injector;
+    }();
     return *instance;
 }
 
@@ -269,13 +276,36 @@ void TextInjector::type()
 
 void TextInjector::paste()
 {
-    const voxendo::Status posted = m_keySender->postPasteChord();
+    // Terminals take Ctrl+V as a control character: the focused window's class decides.
+    const QStringList window = m_keySender->focusedWindowClasses();
+    const platform::PasteChord chord = PasteChords::forWindow(window, m_userTerminals ? m_userTerminals() : QString());
+    if (chord != platform::PasteChord::ControlV) {
+        qCInfo(lcTextInjector, "Pasting with %s into %s", qUtf8Printable(PasteChords::displayName(chord)),
+               qUtf8Printable(window.join(QLatin1Char('/'))));
+    }
+    if (chord == platform::PasteChord::ShiftInsert && m_primary) {
+        // Shift+Insert pastes the primary selection (xterm, urxvt): it holds the text for now.
+        m_current->primarySnapshot = snapshotOf(*m_primary);
+        const Status written = m_primary->setText(
+            m_current->text, {{QString::fromLatin1(ownerFormat), m_current->token},
+                              {QString::fromLatin1(secretHintFormat), QByteArrayLiteral("secret")}});
+        m_current->primarySet = written.ok();
+        if (!written.ok())
+            qCWarning(lcTextInjector, "Primary selection not written: %s", qUtf8Printable(written.message));
+    }
+    voxendo::Status posted = m_keySender->postChord(chord);
+    if (!posted.ok() && chord != platform::PasteChord::ControlV) {
+        qCInfo(lcTextInjector, "%s not posted (%s) - pasting with Ctrl+V",
+               qUtf8Printable(PasteChords::displayName(chord)), qUtf8Printable(posted.message));
+        posted = m_keySender->postPasteChord();
+    }
     trace("paste-chord");
     if (!posted.ok())
         qCWarning(lcTextInjector, "Paste keystroke not posted: %s", qUtf8Printable(posted.message));
     qCInfo(lcTextInjector, "Paste simulated");
 
-    m_current->expectFetch = posted.ok() && m_fetchWatcher && m_fetchWatcher->status().ok();
+    // The watcher sees fetches of the clipboard only; a primary-selection paste is not seen.
+    m_current->expectFetch = posted.ok() && m_fetchWatcher && m_fetchWatcher->status().ok() && !m_current->primarySet;
     m_current->fetched = false;
     m_current->sincePhase.start();
     m_phase = Phase::WaitingForFetch;
@@ -313,9 +343,27 @@ void TextInjector::checkRestore()
     restore();
 }
 
+void TextInjector::restorePrimary()
+{
+    const Insertion &current = *m_current;
+    if (!current.primarySet || current.primarySnapshot.isEmpty())
+        return;
+    const auto owner = m_primary->data(QString::fromLatin1(ownerFormat));
+    if (!owner.ok() || *owner.value != current.token)
+        return; // the user selected something since: theirs to keep
+    platform::ClipboardContents contents;
+    for (const QList<PasteboardItem> &item : current.primarySnapshot) {
+        for (const PasteboardItem &representation : item)
+            contents.append({representation.type, representation.data});
+    }
+    if (const Status restored = m_primary->setContents(contents); !restored.ok())
+        qCWarning(lcTextInjector, "Primary selection not restored: %s", qUtf8Printable(restored.message));
+}
+
 void TextInjector::restore()
 {
     m_timer.stop();
+    restorePrimary();
     const Insertion &current = *m_current;
     if (current.snapshot.isEmpty()) {
         finish();

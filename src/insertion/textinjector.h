@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -103,6 +104,13 @@ public:
     };
     RouteDescription describeRoute();
 
+    // Where the user's additions to the terminal table come from (text as PasteChords reads
+    // it), asked at each paste so that a change applies at once. None: the built-in table only.
+    void setUserTerminals(std::function<QString()> source) { m_userTerminals = std::move(source); }
+    // The primary selection, for windows that paste with Shift+Insert (xterm): it gets the text
+    // for that paste and is put back like the clipboard. None: such windows get the chord only.
+    void setPrimarySelection(std::unique_ptr<platform::Clipboard> primary) { m_primary = std::move(primary); }
+
     // Main thread only. Writes the clipboard (or queues behind an insertion in flight) and
     // returns; the chord and the restore follow on the main thread.
     Q_INVOKABLE void injectText(const QString &text);
@@ -138,6 +146,8 @@ private:
         Route route = Route::Paste;
         PasteboardSnapshot snapshot;
         QByteArray token;
+        bool primarySet = false;
+        PasteboardSnapshot primarySnapshot;
         bool expectFetch = false;
         bool fetched = false;
         QElapsedTimer sincePhase;
@@ -155,6 +165,7 @@ private:
     void checkRestore();
     void onFetchRequested(const QString &format);
     void restore();
+    void restorePrimary();
     void finish();
     void presentFallbackAlert(const QString &text, const Status &why, bool copied);
 
@@ -168,6 +179,8 @@ private:
     Phase m_phase = Phase::Idle;
     std::optional<Insertion> m_current;
     std::deque<std::pair<QString, Route>> m_pending;
+    std::function<QString()> m_userTerminals;
+    std::unique_ptr<platform::Clipboard> m_primary;
 };
 
 } // namespace voxendo

@@ -74,5 +74,8 @@ inline ClipboardContents readAll(Clipboard &clipboard)
 // the compositor offers it, else Qt's clipboard (X11, or a Wayland session where only the focused
 // application may use the clipboard).
 std::unique_ptr<Clipboard> createClipboard();
+// The primary selection (what xterm's Shift+Insert pastes), where this session lets us set it
+// without focus; none otherwise.
+std::unique_ptr<Clipboard> createPrimarySelection();
 
 } // namespace voxendo::platform

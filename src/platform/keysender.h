@@ -2,10 +2,15 @@
 
 #include "common/status.h"
 
+#include <QStringList>
 #include <Qt>
 #include <memory>
 
 namespace voxendo::platform {
+
+// The key combinations applications paste with. Most take Control+V; terminal emulators, where
+// Control+V is a control character, take Control+Shift+V, some Shift+Insert.
+enum class PasteChord { ControlV, ControlShiftV, ShiftInsert };
 
 // Synthetic keyboard input into whichever application has the keyboard focus: the paste chord
 // that makes the focused text field take the clipboard.
@@ -27,6 +32,18 @@ public:
     // held are released around the chord and pressed again afterwards, so the application sees
     // exactly Control+V and the user's keyboard state is the same as before.
     virtual Status postPasteChord() = 0;
+
+    // postPasteChord() for any of the chords. Senders that know only Control+V fail on the others.
+    virtual Status postChord(PasteChord chord)
+    {
+        if (chord == PasteChord::ControlV)
+            return postPasteChord();
+        return Status::failure(1, QStringLiteral("this route can only send Ctrl+V"));
+    }
+
+    // The names of the window that has the keyboard focus, as far as the session tells them:
+    // X11 WM_CLASS (instance and class), a Wayland app id. Empty when nothing tells.
+    virtual QStringList focusedWindowClasses() { return {}; }
 };
 
 // The implementation for the session this process runs in.

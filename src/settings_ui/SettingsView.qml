@@ -320,6 +320,8 @@ TabPage {
         }
     }
 
+    TerminalPasteSection {}
+
     // How Voxendo works on this desktop (where the reveal of "permissions" lands)
     DesktopRoutesSection {
         id: permissionsSection

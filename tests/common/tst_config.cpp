@@ -66,6 +66,7 @@ private Q_SLOTS:
             {Key::HotkeyModifiers, "hotkeyModifiers", QMetaType::fromType<quint32>(), QVariant::fromValue(2048u)},
             {Key::RemoteDesktopRestoreToken, "RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), QString()},
             {Key::HoldToTalk, "holdToTalk", QMetaType::fromType<bool>(), false},
+            {Key::TerminalPasteClasses, "terminalPasteClasses", QMetaType::fromType<QString>(), QString()},
         };
         QCOMPARE(std::size(rows), std::size(Config::allKeys));
         for (const Row &row : rows) {

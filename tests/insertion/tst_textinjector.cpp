@@ -1,6 +1,7 @@
 // TextInjector's own logic with fake platform parts and the in-process clipboard: the fallback
 // without synthetic input, the alert, when the restore happens, and overlapping insertions.
 // The real X11 paths are in tst_textinjector_x11.
+#include "insertion/pastechord.h"
 #include "insertion/textinjector.h"
 #include "settings_ui/settingswindow.h"
 #include "support/capture.h"
@@ -14,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+
+Q_DECLARE_METATYPE(voxendo::platform::PasteChord)
 
 using namespace voxendo;
 using namespace voxendo::test;
@@ -235,6 +238,68 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.size(), 2);
         QCOMPARE(pasted, (QStringList{"first", "second"}));
         QCOMPARE(clipboardText(), QStringLiteral("the user's clipboard"));
+    }
+
+    // The focused window's names (as X11 WM_CLASS or a Wayland app id give them) and the user's
+    // additions decide the chord; everything unknown keeps Ctrl+V.
+    void chordFollowsTheFocusedWindow_data()
+    {
+        using platform::PasteChord;
+        QTest::addColumn<QStringList>("window");
+        QTest::addColumn<QString>("userEntries");
+        QTest::addColumn<PasteChord>("chord");
+        const QString none;
+        QTest::newRow("Qt field") << QStringList{"voxendo_pastetarget", "voxendo_pastetarget"} << none << PasteChord::ControlV;
+        QTest::newRow("nothing known") << QStringList{} << none << PasteChord::ControlV;
+        QTest::newRow("browser") << QStringList{"Navigator", "firefox"} << none << PasteChord::ControlV;
+        QTest::newRow("xfce4-terminal X11") << QStringList{"xfce4-terminal", "Xfce4-terminal"} << none << PasteChord::ControlShiftV;
+        QTest::newRow("gnome-terminal X11") << QStringList{"gnome-terminal-server", "Gnome-terminal"} << none << PasteChord::ControlShiftV;
+        QTest::newRow("gnome-terminal app id") << QStringList{"org.gnome.Terminal"} << none << PasteChord::ControlShiftV;
+        QTest::newRow("konsole app id") << QStringList{"org.kde.konsole"} << none << PasteChord::ControlShiftV;
+        QTest::newRow("alacritty X11") << QStringList{"Alacritty", "Alacritty"} << none << PasteChord::ControlShiftV;
+        QTest::newRow("foot app id") << QStringList{"foot"} << none << PasteChord::ControlShiftV;
+        QTest::newRow("st instance only") << QStringList{"st-256color", "St"} << none << PasteChord::ControlShiftV;
+        QTest::newRow("xterm") << QStringList{"xterm", "XTerm"} << none << PasteChord::ShiftInsert;
+        QTest::newRow("GNOME Console") << QStringList{"org.gnome.Console"} << none << PasteChord::ControlShiftV;
+        // Only whole names count: a window class that merely contains a terminal's name is not one.
+        QTest::newRow("no substring match") << QStringList{"stacer", "Stacer"} << none << PasteChord::ControlV;
+        QTest::newRow("user class") << QStringList{"myterm", "MyTerm"} << "MyTerm" << PasteChord::ControlShiftV;
+        QTest::newRow("user list, spaces and case") << QStringList{"cool-retro-term"} << " foo ;Cool-Retro-Term,bar"
+                                                    << PasteChord::ControlShiftV;
+        QTest::newRow("user shift+insert") << QStringList{"oldterm"} << "oldterm = Shift+Insert" << PasteChord::ShiftInsert;
+        QTest::newRow("user overrides table") << QStringList{"kitty"} << "kitty=shift+ins" << PasteChord::ShiftInsert;
+        QTest::newRow("user takes one off") << QStringList{"kitty"} << "kitty=ctrl+v" << PasteChord::ControlV;
+        QTest::newRow("unreadable entry ignored") << QStringList{"kitty"} << "kitty=alt+f4, =x" << PasteChord::ControlShiftV;
+        QTest::newRow("user entry elsewhere") << QStringList{"gedit"} << "myterm" << PasteChord::ControlV;
+    }
+    void chordFollowsTheFocusedWindow()
+    {
+        QFETCH(QStringList, window);
+        QFETCH(QString, userEntries);
+        QFETCH(platform::PasteChord, chord);
+        QCOMPARE(PasteChords::forWindow(window, userEntries), chord);
+
+        // The injector asks at the paste, and reads the user's entries then.
+        Rig rig = makeRig(quick());
+        rig.keys->focusedClasses = window;
+        QString entries;
+        rig.injector->setUserTerminals([&] { return entries; });
+        entries = userEntries;
+        QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
+        rig.injector->injectText(QStringLiteral("text"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(rig.keys->chordsPosted, QList<platform::PasteChord>{chord});
+    }
+
+    void senderWithoutTheTerminalChordFallsBackToCtrlV()
+    {
+        Rig rig = makeRig(quick());
+        rig.keys->focusedClasses = {QStringLiteral("foot")};
+        rig.keys->controlVOnly = true;
+        QSignalSpy finished(rig.injector.get(), &TextInjector::insertionFinished);
+        rig.injector->injectText(QStringLiteral("text"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(rig.keys->chordsPosted, QList<platform::PasteChord>{platform::PasteChord::ControlV});
     }
 
     void chordWaitsForModifiersToBeReleased_data()

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -242,6 +244,45 @@ private Q_SLOTS:
         QVERIFY(injectAndFinish(*injector, Transcript));
         QCOMPARE(target.pasted, QList<QByteArray>{Transcript.toUtf8()});
         QCOMPARE(paste("text/plain"), QByteArray("old contents"));
+    }
+
+    // foot, a terminal, pastes with Ctrl+Shift+V: sway names the focused window through the
+    // foreign-toplevel list, and the real virtual keyboard sends that chord.
+    void pastesIntoATerminal()
+    {
+        if (waylandSession() != QLatin1String("sway"))
+            QSKIP("only wlroots compositors tell which window has the focus");
+        const QString foot = QStandardPaths::findExecutable(QStringLiteral("foot"));
+        if (foot.isEmpty()) {
+            if (runningInCi())
+                QFAIL("foot is not installed (scripts/deps.sh test)");
+            QSKIP("foot is not installed (scripts/deps.sh test)");
+        }
+        const QString out = m_files.filePath(QStringLiteral("foot-line"));
+        QProcess term;
+        term.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        term.start(foot, {"sh", "-c", R"(: > "$1.ready"; IFS= read -r line; printf %s "$line" > "$1")", "sh", out});
+        auto keys = platform::createKeySender();
+        QVERIFY2(keys->canPostSyntheticInput().ok(), qPrintable(keys->canPostSyntheticInput().message));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + ".ready"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(keys->focusedWindowClasses(), QStringList{"foot"}, 30000);
+
+        auto injector = std::make_unique<TextInjector>(
+            TextInjectorPlatform{platform::createClipboard(), std::move(keys), platform::createClipboardFetchWatcher(), nullptr},
+            std::make_unique<FakeAlertPresenter>());
+        QVERIFY(injectAndFinish(*injector, Transcript));
+        Helper typer(QStringLiteral(VOXENDO_WL_KEYS), {});
+        QVERIFY(typer.waitForLine(QStringLiteral("READY virtual-keyboard"), 20000));
+        typer.write("28\n"); // Return
+        QVERIFY(typer.waitForLine(QStringLiteral("SENT"), 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0 || term.state() == QProcess::NotRunning, 30000);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), Transcript);
+        if (term.state() != QProcess::NotRunning) {
+            term.kill();
+            term.waitForFinished(10000);
+        }
     }
 };
 

@@ -14,7 +14,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -42,10 +44,10 @@ Formats clipboardSeenByAnotherProcess()
     return formats;
 }
 
-QByteArray readWithXclip(const QString &target)
+QByteArray readWithXclip(const QString &target, const QString &selection = QStringLiteral("clipboard"))
 {
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
+    xclip.start(QStringLiteral("xclip"), {"-o", "-selection", selection, "-t", target});
     if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000))
         return "xclip did not finish";
     return xclip.readAllStandardOutput();
@@ -232,6 +234,80 @@ private Q_SLOTS:
         QCOMPARE(target.text(), QStringLiteral("dictated"));
         QCOMPARE(clipboardSeenByAnotherProcess().value(0),
                  qMakePair(QStringLiteral("text/plain"), QByteArray("old contents")));
+    }
+
+    // A terminal takes Ctrl+V as "literal next", so the line the shell reads is not the text; the
+    // chord the terminal pastes with lands it. The focused window decides, so the same injector
+    // still sends Ctrl+V to a Qt field (pastesIntoAnotherApplication). xterm pastes the primary
+    // selection with Shift+Insert: the text goes there too, and the user's selection comes back.
+    void pastesIntoATerminal_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<bool>("plainCtrlV");
+        const QStringList xfce{"--disable-server", "--title=voxendo terminal", "-x"};
+        QTest::newRow("xfce4-terminal") << "xfce4-terminal" << xfce << "xfce4-terminal" << false;
+        QTest::newRow("xfce4-terminal, Ctrl+V does not paste") << "xfce4-terminal" << xfce << "xfce4-terminal" << true;
+        QTest::newRow("xterm") << "xterm" << QStringList{"-e"} << "xterm" << false;
+    }
+    void pastesIntoATerminal()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, windowClass);
+        QFETCH(bool, plainCtrlV);
+        const QString terminal = QStandardPaths::findExecutable(program);
+        if (terminal.isEmpty()) {
+            const QByteArray why = program.toUtf8() + " is not installed (scripts/deps.sh test)";
+            if (runningInCi())
+                QFAIL(why.constData());
+            QSKIP(why.constData());
+        }
+        // The user's own selection, served by another process.
+        QProcess selection;
+        selection.start(QStringLiteral("xclip"), {"-quiet", "-selection", "primary", "-loops", "0"});
+        selection.write("the user's selection");
+        selection.closeWriteChannel();
+        QVERIFY(selection.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(readWithXclip("UTF8_STRING", "primary"), QByteArray("the user's selection"), 20000);
+
+        const QString out = m_files.filePath(QStringLiteral("line-%1-%2").arg(program).arg(plainCtrlV));
+        QProcess term;
+        term.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        term.start(terminal, arguments + QStringList{"sh", "-c", R"(: > "$1.ready"; IFS= read -r line; printf %s "$line" > "$1")", "sh", out});
+        auto keys = platform::createKeySender();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + ".ready"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(keys->focusedWindowClasses().contains(windowClass, Qt::CaseInsensitive), 30000);
+
+        const QString text = QString::fromUtf8("dictated into a shell — naïve café");
+        if (plainCtrlV) {
+            QGuiApplication::clipboard()->setText(text);
+            QVERIFY(keys->postPasteChord().ok());
+            // The first Return is taken literally after Ctrl+V; the second ends the line.
+            xdotool({"key", "Return"});
+            xdotool({"key", "Return"});
+        } else {
+            auto injector = makeInjector();
+            injector->setPrimarySelection(platform::createPrimarySelection());
+            QVERIFY(injectAndFinish(*injector, text));
+            xdotool({"key", "Return"});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0 || term.state() == QProcess::NotRunning, 30000);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString line = QString::fromUtf8(file.readAll());
+        if (plainCtrlV)
+            QVERIFY2(line != text, qPrintable(line));
+        else
+            QCOMPARE(line, text);
+        QCOMPARE(readWithXclip("UTF8_STRING", "primary"), QByteArray("the user's selection"));
+        if (term.state() != QProcess::NotRunning) {
+            term.kill();
+            term.waitForFinished(10000);
+        }
+        selection.kill();
+        selection.waitForFinished(10000);
     }
 
     void messageBoxShowsTheAlert()

@@ -97,6 +97,28 @@ private Q_SLOTS:
         QCOMPARE(storedLanguage(), QVariant(QStringLiteral("fr")));
     }
 
+    void terminalListIsStoredAndUnusableEntriesPointedOut()
+    {
+        QQuickItem *field = h->find("terminalPasteField");
+        QQuickItem *problem = h->find("terminalPasteProblem");
+        QVERIFY(!problem->isVisible());
+        field->forceActiveFocus();
+        for (const char c : QByteArrayLiteral("myterm, oldterm=shift+insert, bad=alt+f4"))
+            QTest::keyClick(h->view(), c);
+        QTRY_VERIFY(problem->isVisible());
+        QVERIFY2(problem->property("text").toString().endsWith(QStringLiteral(": bad=alt+f4")),
+                 qPrintable(problem->property("text").toString()));
+        QVERIFY(!QSettings().contains(QStringLiteral("terminalPasteClasses"))); // written when done typing
+        QTest::keyClick(h->view(), Qt::Key_Return);
+        QCOMPARE(QSettings().value(QStringLiteral("terminalPasteClasses")),
+                 QVariant(QStringLiteral("myterm, oldterm=shift+insert, bad=alt+f4")));
+
+        // Shown afresh, the tab starts from what is stored.
+        load();
+        QCOMPARE(h->find("terminalPasteField")->property("text").toString(),
+                 QStringLiteral("myterm, oldterm=shift+insert, bad=alt+f4"));
+    }
+
     void unknownStoredLanguageIsShownAndKept()
     {
         QSettings().setValue(QStringLiteral("selectedLanguage"), QStringLiteral("xx"));

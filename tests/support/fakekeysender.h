@@ -23,8 +23,15 @@ public:
     // Called at each chord, e.g. to note what the clipboard held at that moment.
     std::function<void()> onChord;
 
+    // The focused window's names, as focusedWindowClasses() reports them.
+    QStringList focusedClasses;
+    // Like a sender that can post Control+V only.
+    bool controlVOnly = false;
+
     int chords = 0;
     int modifierPolls = 0;
+    // Every chord posted, in order.
+    QList<platform::PasteChord> chordsPosted;
 
     voxendo::Status canPostSyntheticInput() override { return available; }
     voxendo::Result<Qt::KeyboardModifiers> heldModifiers() override
@@ -36,15 +43,20 @@ public:
             return voxendo::Result<Qt::KeyboardModifiers>::success(held);
         return voxendo::Result<Qt::KeyboardModifiers>::success(Qt::NoModifier);
     }
-    voxendo::Status postPasteChord() override
+    voxendo::Status postPasteChord() override { return postChord(platform::PasteChord::ControlV); }
+    voxendo::Status postChord(platform::PasteChord chord) override
     {
         if (!available.ok())
             return available;
+        if (controlVOnly && chord != platform::PasteChord::ControlV)
+            return voxendo::Status::failure(1, QStringLiteral("Ctrl+V only"));
         ++chords;
+        chordsPosted.append(chord);
         if (onChord)
             onChord();
         return voxendo::Status::success();
     }
+    QStringList focusedWindowClasses() override { return focusedClasses; }
 };
 
 // Clipboard fetches on demand: `fetch("UTF8_STRING")` is a target taking the text.

@@ -6,14 +6,15 @@
 
 namespace voxendo::platform {
 
-QtClipboard::QtClipboard(QObject *parent)
+QtClipboard::QtClipboard(QClipboard::Mode mode, QObject *parent)
     : Clipboard(parent)
+    , m_mode(mode)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    connect(clipboard, &QClipboard::changed, this, [this, clipboard](QClipboard::Mode mode) {
-        if (mode != QClipboard::Clipboard)
+    connect(clipboard, &QClipboard::changed, this, [this, clipboard](QClipboard::Mode changed) {
+        if (changed != m_mode)
             return;
-        if (m_owned && !clipboard->ownsClipboard()) {
+        if (m_owned && !(m_mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection())) {
             m_owned = false;
             Q_EMIT ownershipLost();
         }
@@ -42,7 +43,7 @@ bool QtClipboard::isBookkeepingFormat(const QString &format)
 Result<QStringList> QtClipboard::formats()
 {
     QStringList out;
-    if (const QMimeData *mime = QGuiApplication::clipboard()->mimeData()) {
+    if (const QMimeData *mime = QGuiApplication::clipboard()->mimeData(m_mode)) {
         for (const QString &format : mime->formats()) {
             if (!isBookkeepingFormat(format))
                 out.append(format);
@@ -53,7 +54,7 @@ Result<QStringList> QtClipboard::formats()
 
 Result<QByteArray> QtClipboard::data(const QString &format)
 {
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(m_mode);
     QByteArray bytes = mime ? mime->data(format) : QByteArray();
     if (bytes.isNull())
         return Result<QByteArray>::failure(Status::failure(2, QStringLiteral("the clipboard did not deliver ") + format));
@@ -64,15 +65,15 @@ Status QtClipboard::setContents(const ClipboardContents &contents)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (contents.isEmpty()) {
-        clipboard->clear();
+        clipboard->clear(m_mode);
         m_owned = false;
         return Status::success();
     }
     auto *mime = new QMimeData;
     for (const ClipboardFormat &format : contents)
         mime->setData(format.type, format.data);
-    clipboard->setMimeData(mime);
-    m_owned = clipboard->ownsClipboard();
+    clipboard->setMimeData(mime, m_mode);
+    m_owned = m_mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
     return Status::success();
 }
 
@@ -84,8 +85,8 @@ Status QtClipboard::setText(const QString &text, const ClipboardContents &extra)
     for (const ClipboardFormat &format : extra)
         mime->setData(format.type, format.data);
     QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->setMimeData(mime);
-    m_owned = clipboard->ownsClipboard();
+    clipboard->setMimeData(mime, m_mode);
+    m_owned = m_mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
     return Status::success();
 }
 

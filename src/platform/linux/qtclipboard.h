@@ -2,6 +2,8 @@
 
 #include "platform/clipboard.h"
 
+#include <QClipboard>
+
 namespace voxendo::platform {
 
 // The clipboard through QClipboard: what X11 sessions use (Qt serves and fetches the selection on
@@ -11,7 +13,8 @@ class QtClipboard final : public Clipboard
 {
     Q_OBJECT
 public:
-    explicit QtClipboard(QObject *parent = nullptr);
+    // `mode` Selection: the X11 primary selection, which xterm's Shift+Insert pastes.
+    explicit QtClipboard(QClipboard::Mode mode = QClipboard::Clipboard, QObject *parent = nullptr);
 
     Status status() const override;
     Result<QStringList> formats() override;
@@ -24,6 +27,7 @@ public:
     static bool isBookkeepingFormat(const QString &format);
 
 private:
+    QClipboard::Mode m_mode;
     bool m_owned = false;
 };
 

@@ -127,6 +127,13 @@ std::unique_ptr<Clipboard> createClipboard()
     return std::make_unique<QtClipboard>();
 }
 
+std::unique_ptr<Clipboard> createPrimarySelection()
+{
+    if (isWayland())
+        return nullptr;
+    return std::make_unique<QtClipboard>(QClipboard::Selection);
+}
+
 std::unique_ptr<TextTyper> createTextTyper()
 {
 #if VOXENDO_HAVE_WAYLAND

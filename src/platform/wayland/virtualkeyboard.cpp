@@ -1,6 +1,7 @@
 #include "platform/wayland/virtualkeyboard.h"
 
 #include "common/logging.h"
+#include "platform/wayland/foreigntoplevel.h"
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -75,6 +76,8 @@ struct VirtualKeyboardKeySender::Connection
     State state;
     xkb_keycode_t control = XKB_KEYCODE_INVALID;
     xkb_keycode_t v = XKB_KEYCODE_INVALID;
+    xkb_keycode_t shift = XKB_KEYCODE_INVALID;
+    xkb_keycode_t insert = XKB_KEYCODE_INVALID;
     QElapsedTimer age;
     std::unique_ptr<QSocketNotifier> notifier;
 
@@ -127,6 +130,8 @@ struct VirtualKeyboardKeySender::Connection
         if (keymap) {
             control = keycodeFor(keymap.get(), XKB_KEY_Control_L);
             v = keycodeFor(keymap.get(), XKB_KEY_v);
+            shift = keycodeFor(keymap.get(), XKB_KEY_Shift_L);
+            insert = keycodeFor(keymap.get(), XKB_KEY_Insert);
             state.reset(xkb_state_new(keymap.get()));
         }
         if (!keymap || !state || control == XKB_KEYCODE_INVALID || v == XKB_KEYCODE_INVALID)
@@ -250,30 +255,60 @@ Result<Qt::KeyboardModifiers> VirtualKeyboardKeySender::heldModifiers()
 
 Status VirtualKeyboardKeySender::postPasteChord()
 {
+    return postChord(PasteChord::ControlV);
+}
+
+Status VirtualKeyboardKeySender::postChord(PasteChord chord)
+{
     const Status usable = canPostSyntheticInput();
     if (!usable.ok())
         return usable;
+    if (chord != PasteChord::ControlV) {
+        const bool missing = m_connection->shift == XKB_KEYCODE_INVALID
+            || (chord == PasteChord::ShiftInsert && m_connection->insert == XKB_KEYCODE_INVALID);
+        if (missing)
+            return Status::failure(VirtualKeyboardNoKeymap, QStringLiteral("the keyboard map has no Shift or Insert key"));
+    }
     const qint64 age = m_connection->age.elapsed();
     if (age < kKeymapSettleMs) {
-        QTimer::singleShot(int(kKeymapSettleMs - age), this, [this] {
+        QTimer::singleShot(int(kKeymapSettleMs - age), this, [this, chord] {
             if (m_connection && !m_connection->broken())
-                sendChord();
+                sendChord(chord);
         });
         return Status::success();
     }
-    sendChord();
+    sendChord(chord);
     if (m_connection->broken())
         return Status::failure(VirtualKeyboardLost, QStringLiteral("the connection to the Wayland compositor was lost"));
     return Status::success();
 }
 
-void VirtualKeyboardKeySender::sendChord()
+QStringList VirtualKeyboardKeySender::focusedWindowClasses()
+{
+    if (!m_toplevels)
+        m_toplevels = std::make_unique<wayland::ForeignToplevels>(m_display);
+    const QString appId = m_toplevels->activatedAppId();
+    return appId.isEmpty() ? QStringList() : QStringList{appId};
+}
+
+void VirtualKeyboardKeySender::sendChord(PasteChord chord)
 {
     Connection &c = *m_connection;
-    c.key(c.control, true);
-    c.key(c.v, true);
-    c.key(c.v, false);
-    c.key(c.control, false);
+    QList<xkb_keycode_t> modifiers{c.control};
+    xkb_keycode_t key = c.v;
+    if (chord == PasteChord::ControlShiftV)
+        modifiers = {c.control, c.shift};
+    else if (chord == PasteChord::ShiftInsert)
+    {
+        modifiers = {c.shift};
+        key = c.insert;
+    }
+    for (xkb_keycode_t m : modifiers)
+        c.key(m, true);
+    c.key(key, true);
+    c.key(key, false);
+    for (auto m = modifiers.crbegin(); m != modifiers.crend(); ++m)
+        c.key(*m, false);
     wl_display_flush(c.display);
 }
 

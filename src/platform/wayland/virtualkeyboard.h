@@ -8,6 +8,10 @@
 
 namespace voxendo::platform {
 
+namespace wayland {
+class ForeignToplevels;
+}
+
 // Failure codes of the virtual-keyboard key sender.
 enum VirtualKeyboardError {
     VirtualKeyboardNoCompositor = 1, // no Wayland compositor to connect to
@@ -51,16 +55,20 @@ public:
     // Control+V as key events. Within the first moments of a new keyboard the events are held
     // back until applications have had time to take its keymap; the call still returns at once.
     Status postPasteChord() override;
+    Status postChord(PasteChord chord) override;
+    // The app id of the activated window, where the compositor lists its windows (wlroots).
+    QStringList focusedWindowClasses() override;
 
 private:
     struct Connection;
     Status connect();
-    void sendChord();
+    void sendChord(PasteChord chord);
     void onReadable();
 
     QString m_display;
     std::unique_ptr<Connection> m_connection;
     Status m_status;
+    std::unique_ptr<wayland::ForeignToplevels> m_toplevels; // made at the first question
 };
 
 // A virtual-keyboard sender for the session's compositor (WAYLAND_DISPLAY).

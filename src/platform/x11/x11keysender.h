@@ -17,6 +17,10 @@ public:
     Status canPostSyntheticInput() override;
     Result<Qt::KeyboardModifiers> heldModifiers() override;
     Status postPasteChord() override;
+    Status postChord(PasteChord chord) override;
+    // WM_CLASS of the window that _NET_ACTIVE_WINDOW names, else of the client window at or
+    // above the X input focus.
+    QStringList focusedWindowClasses() override;
 
 private:
     struct HeldKey
