@@ -4,6 +4,7 @@
 #include "app/controlservice.h"
 #include "app/updater.h"
 #include "common/config.h"
+#include "common/memory.h"
 #include "dictation/appstate.h"
 #include "settings_ui/desktoproutes.h"
 
@@ -11,6 +12,7 @@
 #include <QIcon>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <cstdio>
 #if defined(__GLIBC__)
@@ -81,6 +83,10 @@ int main(int argc, char *argv[])
     // A second launch hands over to the running instance: its window comes to the front.
     if (ControlClient::instanceRunning())
         return ControlClient::run(QStringLiteral("Show"));
+
+    // A pool thread left idle wakes once more when it expires (30 s by default): between
+    // dictations that is a wake-up long after the work that used it. Let them go soon.
+    QThreadPool::globalInstance()->setExpiryTimeout(idlePoolThreadExpiryMs);
 
     Updater::shared(); // created at launch, like the rest of the shell
     AppState *appState = AppState::shared();

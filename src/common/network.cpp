@@ -1,6 +1,7 @@
 #include "common/network.h"
 
 #include "common/logging.h"
+#include "common/memory.h"
 #include "common/text.h"
 
 #include <QCoroNetworkReply>
@@ -153,6 +154,8 @@ void IdleReleasingManager::release()
     if (m_inFlight > 0)
         return;
     clearConnectionCache();
+    // The connections' buffers and TLS state were freed just now, on the thread that ended.
+    releaseFreedMemory();
     Q_EMIT released();
 }
 

@@ -35,7 +35,9 @@ class IdleReleasingManager : public QNetworkAccessManager
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds defaultQuietDelay{15000};
+    // Long enough for the exchanges of one task (a sign-in, a token renewal and the upload) to
+    // share a connection; a new one costs a few ms at the next upload.
+    static constexpr std::chrono::milliseconds defaultQuietDelay{5000};
 
     explicit IdleReleasingManager(std::chrono::milliseconds quietDelay = defaultQuietDelay, QObject *parent = nullptr);
 
