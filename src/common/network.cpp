@@ -154,6 +154,7 @@ void IdleReleasingManager::release()
     if (m_inFlight > 0)
         return;
     clearConnectionCache();
+    qCInfo(lcNetwork) << "Closed the idle connections";
     // The connections' buffers and TLS state were freed just now, on the thread that ended.
     releaseFreedMemory();
     Q_EMIT released();
