@@ -35,9 +35,10 @@ class IdleReleasingManager : public QNetworkAccessManager
 {
     Q_OBJECT
 public:
-    // Long enough for the exchanges of one task (a sign-in, a token renewal and the upload) to
-    // share a connection; a new one costs a few ms at the next upload.
-    static constexpr std::chrono::milliseconds defaultQuietDelay{5000};
+    // Takes a few seconds apart keep sharing a connection (a new one costs a TLS handshake, a
+    // round trip or two, at the next upload), and an upload's connection is gone by the time the
+    // encoder module of its take is unloaded, so that nothing at all wakes between dictations.
+    static constexpr std::chrono::milliseconds defaultQuietDelay{15000};
 
     explicit IdleReleasingManager(std::chrono::milliseconds quietDelay = defaultQuietDelay, QObject *parent = nullptr);
 
