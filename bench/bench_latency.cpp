@@ -26,6 +26,7 @@
 
 #include "account/authmanager.h"
 #include "audio/recordingencoder.h"
+#include "common/network.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -277,6 +278,25 @@ QStringList largestMappings(qint64 pid, int count)
     return out;
 }
 
+// Resident kB per mapping name (a library's file name, "[heap]", "[anonymous]", ...), all its
+// segments together: the unit to compare two processes by.
+std::map<QString, qint64> residentByMapping(qint64 pid)
+{
+    std::map<QString, qint64> out;
+    QFile f(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    QString current;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 5 && parts[0].contains('-') && !parts[0].endsWith(':'))
+            current = parts.size() >= 6 ? QFileInfo(QString::fromUtf8(parts[5])).fileName() : QStringLiteral("[anonymous]");
+        else if (line.startsWith("Rss:"))
+            out[current.isEmpty() ? QStringLiteral("[anonymous]") : current] += parts.value(1).toLongLong();
+    }
+    return out;
+}
+
 struct Idle
 {
     qint64 rssKb = -1;
@@ -284,6 +304,7 @@ struct Idle
     double wakeupsPerSecond = std::nan("");
     QStringList busiest; // "thread-name: n/s"
     QStringList mappings; // the largest resident mappings
+    std::map<QString, qint64> byMapping; // resident kB per mapping name
     int threads = 0;
 };
 
@@ -311,6 +332,7 @@ Idle measureIdle(qint64 pid, int seconds)
     idle.rssKb = statusKb(pid, "VmRSS");
     idle.anonKb = statusKb(pid, "RssAnon");
     idle.mappings = largestMappings(pid, 14);
+    idle.byMapping = residentByMapping(pid);
     idle.threads = int(after.size());
     return idle;
 }
@@ -809,6 +831,27 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
                 .arg(idle->threads)
                 .arg(idle->mappings.join(QStringLiteral(", "))));
     }
+    // What Voxendo holds beyond the reference, mapping by mapping: where the idle RSS target is
+    // won or lost.
+    for (const auto &[when, idle] : {std::pair{"after start-up", v.idleStart}, std::pair{"after the dictations", v.idleAfter}}) {
+        if (!idle || !v.quickReference)
+            continue;
+        QList<std::pair<qint64, QString>> extra;
+        qint64 total = 0;
+        for (const auto &[name, kb] : idle->byMapping) {
+            const auto it = v.quickReference->byMapping.find(name);
+            const qint64 delta = kb - (it == v.quickReference->byMapping.end() ? 0 : it->second);
+            total += delta;
+            if (delta >= 64)
+                extra.append({delta, name});
+        }
+        std::sort(extra.begin(), extra.end(), [](auto &a, auto &b) { return a.first > b.first; });
+        QStringList shown;
+        for (const auto &[kb, name] : extra.mid(0, 16))
+            shown.append(QStringLiteral("%1 +%2").arg(name, fmt(double(kb) / 1024.0)));
+        say(QStringLiteral("Beyond the reference %1 (MB, resident): %2 in all; %3")
+                .arg(QLatin1String(when), fmt(double(total) / 1024.0), shown.join(QStringLiteral(", "))));
+    }
     if (v.failures || b.failures)
         say(QStringLiteral("Failed takes: Voxendo %1, baseline %2").arg(v.failures).arg(b.failures));
 }
@@ -956,7 +999,9 @@ int main(int argc, char *argv[])
         if (!side.start())
             return 1;
         side.closeWindow();
-        sleepMs(2000); // start-up work (configuration, session restore) settles
+        // Start-up work (configuration, session restore) settles, and what it leaves behind is
+        // let go of: the network manager's connections once it has been quiet a while.
+        sleepMs(int(voxendo::Network::IdleReleasingManager::defaultQuietDelay.count()) + 3000);
         say(QStringLiteral("measuring idle after start-up (%1 s)...").arg(idleSeconds));
         voxendo.idleStart = measureIdle(side.pid(), idleSeconds);
         for (int i = 0; i < takes; ++i) {

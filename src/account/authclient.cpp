@@ -3,6 +3,7 @@
 #include "account/keychainerror.h"
 #include "common/endpoints.h"
 #include "common/logging.h"
+#include "common/memory.h"
 #include "common/network.h"
 
 #include <QCoreApplication>
@@ -109,6 +110,9 @@ AuthClient::AuthClient(const QUrl &serviceUrl, const QString &apiKey, Options op
     , m_requestLimits{Network::maxJsonAnswerBytes, m_options.requestDeadline}
 {
     m_storagePool.setMaxThreadCount(1);
+    // A keyring call is rare and the thread cheap to start again; an idle pool thread would wake
+    // once more when it expires, long after the dictation that used it.
+    m_storagePool.setExpiryTimeout(idlePoolThreadExpiryMs);
     // One timer aimed at the next moment the session needs a look, rather than a periodic tick:
     // an idle Voxendo in the tray then wakes a few times an hour instead of twice a minute.
     m_refreshTimer.setSingleShot(true);

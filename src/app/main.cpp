@@ -5,6 +5,7 @@
 #include "app/translations.h"
 #include "app/updater.h"
 #include "common/config.h"
+#include "common/memory.h"
 #include "dictation/appstate.h"
 #include "settings_ui/desktoproutes.h"
 
@@ -12,6 +13,7 @@
 #include <QIcon>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <cstdio>
 #if defined(__GLIBC__)
@@ -83,6 +85,10 @@ int main(int argc, char *argv[])
     // A second launch hands over to the running instance: its window comes to the front.
     if (ControlClient::instanceRunning())
         return ControlClient::run(QStringLiteral("Show"));
+
+    // A pool thread left idle wakes once more when it expires (30 s by default): between
+    // dictations that is a wake-up long after the work that used it. Let them go soon.
+    QThreadPool::globalInstance()->setExpiryTimeout(idlePoolThreadExpiryMs);
 
     Updater::shared(); // created at launch, like the rest of the shell
     AppState *appState = AppState::shared();

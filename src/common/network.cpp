@@ -1,6 +1,7 @@
 #include "common/network.h"
 
 #include "common/logging.h"
+#include "common/memory.h"
 #include "common/text.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace voxendo::Network {
 
@@ -121,8 +123,48 @@ QNetworkRequest request(const QUrl &url)
 QNetworkAccessManager *manager()
 {
     // Never destroyed, like the managers that use it.
-    static auto *nam = new QNetworkAccessManager;
+    static auto *nam = new IdleReleasingManager;
     return nam;
+}
+
+IdleReleasingManager::IdleReleasingManager(std::chrono::milliseconds quietDelay, QObject *parent)
+    : QNetworkAccessManager(parent)
+{
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(quietDelay);
+    connect(&m_quiet, &QTimer::timeout, this, &IdleReleasingManager::release);
+}
+
+QNetworkReply *IdleReleasingManager::createRequest(Operation op, const QNetworkRequest &request,
+                                                   QIODevice *outgoingData)
+{
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
+    ++m_inFlight;
+    m_quiet.stop();
+    // A reply may be deleted without ever finishing (its owner went away): count it out once,
+    // whichever comes first.
+    auto counted = std::make_shared<bool>(false);
+    const auto settle = [this, counted] {
+        if (std::exchange(*counted, true))
+            return;
+        if (--m_inFlight == 0)
+            m_quiet.start();
+    };
+    connect(reply, &QNetworkReply::finished, this, settle);
+    connect(reply, &QObject::destroyed, this, settle);
+    return reply;
+}
+
+void IdleReleasingManager::release()
+{
+    // Ending the HTTP thread under a running request would break it; none is, but be sure.
+    if (m_inFlight > 0)
+        return;
+    clearConnectionCache();
+    qCInfo(lcNetwork) << "Closed the idle connections";
+    // The connections' buffers and TLS state were freed just now, on the thread that ended.
+    releaseFreedMemory();
+    Q_EMIT released();
 }
 
 QNetworkReply *postOnce(QNetworkAccessManager *manager, QNetworkRequest request, const QByteArray &body)

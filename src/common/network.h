@@ -2,15 +2,15 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace voxendo::Network {
 
@@ -22,8 +22,42 @@ QSslConfiguration sslConfiguration();
 // QNetworkRequest directly so the extra CA is honoured everywhere.
 QNetworkRequest request(const QUrl &url);
 
-// The application's one network manager. It lives on the main thread; call from there only.
+// The application's one network manager (an IdleReleasingManager). It lives on the main thread;
+// call from there only.
 QNetworkAccessManager *manager();
+
+// A network manager that lets go of what its exchanges left behind once it has had nothing to do
+// for `quietDelay`: the kept-alive connections with their TLS state, and Qt's HTTP thread, which
+// otherwise wakes now and then for as long as a connection stays open. The next request makes
+// them again; that costs a connection set-up, which is paid at an upload (after a take), never
+// at a press. The manager object itself stays, so callers may keep its address.
+class IdleReleasingManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+public:
+    // Takes a few seconds apart keep sharing a connection (a new one costs a TLS handshake, a
+    // round trip or two, at the next upload), and an upload's connection is gone by the time the
+    // encoder module of its take is unloaded, so that nothing at all wakes between dictations.
+    static constexpr std::chrono::milliseconds defaultQuietDelay{15000};
+
+    explicit IdleReleasingManager(std::chrono::milliseconds quietDelay = defaultQuietDelay, QObject *parent = nullptr);
+
+    // Requests started and not yet finished.
+    int requestsInFlight() const { return m_inFlight; }
+
+Q_SIGNALS:
+    // The connections were let go of: nothing was in flight for the whole quiet delay.
+    void released();
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+
+private:
+    void release();
+
+    int m_inFlight = 0;
+    QTimer m_quiet;
+};
 
 // POSTs `body` so that it reaches the server at most once. Qt sends a request again on its own
 // when the connection closes before the answer; for a request whose effect must not happen

@@ -1,11 +1,14 @@
 #include "insertion/recordingoverlaycontroller.h"
 
 #include "common/logging.h"
+#include "common/memory.h"
 #include "insertion/recordingoverlaypanel.h"
 #include "insertion/recordingoverlaysurface.h"
 #include "platform/overlaywindow.h"
 
 #include <QQmlEngine>
+
+#include <utility>
 
 namespace voxendo {
 
@@ -14,6 +17,9 @@ RecordingOverlayController::RecordingOverlayController(std::unique_ptr<platform:
     : QObject(parent)
     , m_hints(std::move(hints))
 {
+    m_engineRelease.setSingleShot(true);
+    m_engineRelease.setInterval(defaultEngineKeepTime);
+    connect(&m_engineRelease, &QTimer::timeout, this, &RecordingOverlayController::releaseEngine);
 }
 
 RecordingOverlayController::RecordingOverlayController(platform::OverlaySupport support, QObject *parent)
@@ -21,6 +27,9 @@ RecordingOverlayController::RecordingOverlayController(platform::OverlaySupport 
     , m_route(support.route)
     , m_surfaces(std::move(support.surfaces))
 {
+    m_engineRelease.setSingleShot(true);
+    m_engineRelease.setInterval(defaultEngineKeepTime);
+    connect(&m_engineRelease, &QTimer::timeout, this, &RecordingOverlayController::releaseEngine);
     if (m_route == platform::OverlayRoute::Window)
         m_hints = platform::createOverlayWindowHints();
     if (m_route == platform::OverlayRoute::Surface && !m_surfaces)
@@ -69,6 +78,7 @@ void RecordingOverlayController::show(OverlayMode mode)
     dismissPanel();
     if (m_route == platform::OverlayRoute::None)
         return;
+    m_engineRelease.stop();
     if (!m_engine)
         m_engine = new QQmlEngine(this);
     if (m_route == platform::OverlayRoute::Surface) {
@@ -82,6 +92,21 @@ void RecordingOverlayController::show(OverlayMode mode)
 void RecordingOverlayController::hide()
 {
     dismissPanel();
+    if (m_engine)
+        m_engineRelease.start();
+}
+
+void RecordingOverlayController::releaseEngine()
+{
+    if (!m_engine || m_panel || m_surfacePill)
+        return;
+    // Later, after the last pill's own deferred deletion, which still refers to the engine.
+    QQmlEngine *engine = std::exchange(m_engine, nullptr);
+    connect(engine, &QObject::destroyed, this, [this] {
+        releaseFreedMemory();
+        Q_EMIT engineReleased();
+    });
+    engine->deleteLater();
 }
 
 void RecordingOverlayController::dismissPanel()

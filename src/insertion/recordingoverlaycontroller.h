@@ -5,7 +5,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 class QQmlEngine;
@@ -27,6 +29,9 @@ class RecordingOverlayController : public QObject
     Q_OBJECT
 
 public:
+    // How long the pill's QML engine is kept after the pill went away, for the next take.
+    static constexpr std::chrono::milliseconds defaultEngineKeepTime{12000};
+
     // Pills in windows that get `hints`.
     explicit RecordingOverlayController(std::unique_ptr<platform::OverlayWindowHints> hints,
                                         QObject *parent = nullptr);
@@ -47,13 +52,24 @@ public:
     RecordingOverlayPanel *panel() const;
     RecordingOverlaySurface *surfacePill() const;
 
+    // Whether the pill's QML engine exists: from the first show until the keep time after a hide.
+    bool hasEngine() const { return m_engine != nullptr; }
+    void setEngineKeepTime(std::chrono::milliseconds keepTime) { m_engineRelease.setInterval(keepTime); }
+
+Q_SIGNALS:
+    // The engine was freed (and the memory it held handed back).
+    void engineReleased();
+
 private:
     void dismissPanel();
+    void releaseEngine();
 
     platform::OverlayRoute m_route = platform::OverlayRoute::Window;
     std::unique_ptr<platform::OverlayWindowHints> m_hints;
     std::unique_ptr<platform::OverlaySurfaceFactory> m_surfaces;
     QQmlEngine *m_engine = nullptr;
+    // Between dictations nothing is drawn, and an engine kept for the next pill holds megabytes.
+    QTimer m_engineRelease;
     QPointer<RecordingOverlayPanel> m_panel;
     QPointer<RecordingOverlaySurface> m_surfacePill;
 };

@@ -1,0 +1,198 @@
+// The network manager between dictations: once quiet it closes the connection the service kept
+// open (and with it Qt's HTTP thread, which would otherwise wake now and then), never while a
+// request is under way, and the takes after that transcribe as before.
+#include "common/network.h"
+#include "support/httpsfakeserver.h"
+#include "transcription/whisperservice.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace voxendo;
+using namespace voxendo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A transcription service that keeps every connection open after its answer, as real ones do,
+// and notes when the client closes one. With `holding` set, requests wait for release().
+class KeepAliveService : public QObject
+{
+public:
+    KeepAliveService()
+    {
+        const QString dir = QFileInfo(HttpsFakeServer::trustedCaPath()).absolutePath();
+        QFile cert(dir + "/server.crt"), key(dir + "/server.key");
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+            qFatal("test certificate missing in %s", qPrintable(dir));
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(cert.readAll(), QSsl::Pem));
+        config.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec, QSsl::Pem));
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_server.setSslConfiguration(config);
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (auto *socket = qobject_cast<QSslSocket *>(m_server.nextPendingConnection())) {
+                socket->setParent(this);
+                ++connections;
+                ++open;
+                connect(socket, &QIODevice::readyRead, this, [this, socket] { onReadyRead(socket); });
+                connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+                    --open;
+                    socket->deleteLater();
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QString baseUrl() const { return QStringLiteral("https://localhost:%1").arg(m_server.serverPort()); }
+
+    void release()
+    {
+        holding = false;
+        for (const QPointer<QSslSocket> &socket : std::exchange(m_held, {})) {
+            if (socket)
+                answer(socket);
+        }
+    }
+
+    int connections = 0; // accepted so far
+    int open = 0;        // not yet closed
+    int requests = 0;    // read whole
+    bool holding = false;
+
+private:
+    void onReadyRead(QSslSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        static const QRegularExpression length(QStringLiteral("(?i)content-length:\\s*(\\d+)"));
+        const auto match = length.match(QString::fromLatin1(buffer.left(end)));
+        const qsizetype whole = end + 4 + (match.hasMatch() ? match.captured(1).toLongLong() : 0);
+        if (buffer.size() < whole)
+            return;
+        buffer.remove(0, whole);
+        ++requests;
+        if (holding)
+            m_held.append(socket);
+        else
+            answer(socket);
+    }
+
+    static void answer(QSslSocket *socket)
+    {
+        const QByteArray body = R"({"text":"hello"})";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+
+    QSslServer m_server;
+    QHash<QSslSocket *, QByteArray> m_buffers;
+    QList<QPointer<QSslSocket>> m_held;
+};
+
+struct Take
+{
+    bool done = false;
+    std::optional<WhisperResult> result;
+};
+
+std::shared_ptr<Take> transcribe(const QString &audio, QNetworkAccessManager *manager)
+{
+    auto take = std::make_shared<Take>();
+    WhisperService::transcribe(QUrl::fromLocalFile(audio), "en", std::nullopt, QStringLiteral("token"), 1.0,
+                               [take](const WhisperResult &result) {
+                                   take->result = result;
+                                   take->done = true;
+                               },
+                               WhisperService::Transport{manager, 30s});
+    return take;
+}
+
+bool transcribed(const Take &take)
+{
+    return QTest::qWaitFor([&] { return take.done; }, 30000) && take.result
+           && take.result->text() == QStringLiteral("hello");
+}
+
+} // namespace
+
+class TestNetworkIdle : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_audio;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toUtf8());
+        qputenv("VOXENDO_EXTRA_CA_FILE", HttpsFakeServer::trustedCaPath().toUtf8());
+        m_audio = m_dir.filePath("voxendo_take.m4a");
+        QFile audio(m_audio);
+        QVERIFY(audio.open(QIODevice::WriteOnly));
+        audio.write(QByteArray(2048, 'a'));
+    }
+
+    void closesTheKeptConnectionOnceQuietAndTranscribesAfterward()
+    {
+        KeepAliveService service;
+        qputenv("VOXENDO_BACKEND_URL", service.baseUrl().toUtf8());
+        Network::IdleReleasingManager manager(200ms);
+        QSignalSpy released(&manager, &Network::IdleReleasingManager::released);
+
+        QVERIFY(transcribed(*transcribe(m_audio, &manager)));
+        QCOMPARE(service.connections, 1);
+        // Closed by the client, not by the service, once the manager has been quiet.
+        QVERIFY(released.wait(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(service.open, 0, 15000);
+
+        // Two takes in a row after the release: a new connection, and the text as before.
+        QVERIFY(transcribed(*transcribe(m_audio, &manager)));
+        QVERIFY(transcribed(*transcribe(m_audio, &manager)));
+        QCOMPARE(service.requests, 3);
+        QVERIFY(service.connections >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(released.size() >= 2 && service.open == 0, 15000);
+    }
+
+    void keepsTheConnectionWhileARequestIsUnderWay()
+    {
+        KeepAliveService service;
+        service.holding = true;
+        qputenv("VOXENDO_BACKEND_URL", service.baseUrl().toUtf8());
+        // Quiet at once: a release that did not wait for the request would come now.
+        Network::IdleReleasingManager manager(1ms);
+        QSignalSpy released(&manager, &Network::IdleReleasingManager::released);
+
+        const auto take = transcribe(m_audio, &manager);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests, 1, 15000);
+        QCOMPARE(manager.requestsInFlight(), 1);
+        QTest::qWait(100); // time for a wrongly started release; passing does not depend on it
+        QCOMPARE(released.size(), 0);
+        QCOMPARE(service.open, 1);
+
+        service.release();
+        QVERIFY(transcribed(*take));
+        QVERIFY(released.wait(15000));
+        QCOMPARE(manager.requestsInFlight(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.open, 0, 15000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkIdle)
+#include "tst_networkidle.moc"
