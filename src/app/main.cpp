@@ -6,6 +6,7 @@
 #include "app/updater.h"
 #include "common/config.h"
 #include "common/memory.h"
+#include "common/quitsignals.h"
 #include "dictation/appstate.h"
 #include "settings_ui/desktoproutes.h"
 
@@ -75,6 +76,9 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("com.voxendo.Voxendo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/voxendo/icons/voxendo.svg")));
     Translations::install();
+    // Logging out ends Voxendo as Quit does: a recording kept for another try is deleted then.
+    // Installed before anything announces the instance, so no signal finds the default action.
+    quitOnTerminationSignals(&app);
     // Opening the settings drops what Voxendo cannot have written, before anything reads it.
     for (const QString &key : Config::shared().droppedKeys())
         QTextStream(stderr) << "voxendo: ignoring the setting \"" << key

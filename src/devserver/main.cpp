@@ -1,13 +1,10 @@
 // voxendo-devserver: a development and demo stand-in for the Voxendo services. See --help.
+#include "common/quitsignals.h"
 #include "devserver/devserver.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace voxendo::devserver;
 
@@ -18,15 +15,6 @@ void printLine(FILE *stream, const QString &line)
     const QByteArray bytes = line.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
-}
-
-// SIGINT/SIGTERM end the event loop, so the server finishes its jobs and exits cleanly.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
 } // namespace
@@ -76,15 +64,7 @@ int main(int argc, char *argv[])
                                      "VOXENDO_OPENAI_API_BASE=%1 VOXENDO_EXTRA_CA_FILE=%2 voxendo")
                           .arg(url, server.caCertificatePath()));
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
-    }
+    // SIGINT/SIGTERM end the event loop, so the server finishes its jobs and exits cleanly.
+    voxendo::quitOnTerminationSignals(&app);
     return app.exec();
 }

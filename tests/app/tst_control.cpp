@@ -3,9 +3,17 @@
 #include "app/controlservice.h"
 #include "support/testsession.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace voxendo;
 using namespace voxendo::test;
@@ -79,6 +87,64 @@ private Q_SLOTS:
         ControlService second({});
         QVERIFY(!second.registerOnSessionBus(&reason));
         QVERIFY(reason.contains("taken"));
+    }
+
+    // Logging out sends SIGTERM. It must end Voxendo as Quit does: a recording kept for another
+    // try is deleted, not left behind in the runtime directory.
+    void terminationSignalQuitsCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void terminationSignalQuitsCleanly()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString runtime = home.filePath("runtime");
+        const QString recordings = runtime + "/voxendo";
+        QVERIFY(QDir().mkpath(recordings));
+        for (const QString &dir : {runtime, recordings})
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner));
+        // A take an earlier run kept a minute ago: offered again at start.
+        const QString kept = recordings + "/kept-recording.m4a";
+        {
+            QFile file(kept);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept audio");
+        }
+
+        // An earlier test of this process may still own the control service's name; a second
+        // instance would hand over to it and quit.
+        QDBusConnection::sessionBus().unregisterService(ControlService::serviceName);
+
+        QProcess voxendo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("VOXENDO_BACKEND_URL", "https://127.0.0.1:9"); // nothing answers there
+        voxendo.setProcessEnvironment(env);
+        voxendo.setProcessChannelMode(QProcess::ForwardedChannels);
+        voxendo.start(QStringLiteral(VOXENDO_BINARY), {});
+        QVERIFY(voxendo.waitForStarted(10000));
+        auto *bus = QDBusConnection::sessionBus().interface();
+        // Up once its control service is on the bus.
+        const auto serving = [&] {
+            const auto owner = bus->servicePid(ControlService::serviceName);
+            return owner.isValid() && qint64(owner.value()) == voxendo.processId();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(serving() || voxendo.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(voxendo.state() == QProcess::Running, "Voxendo did not start");
+        QVERIFY2(QFile::exists(kept), "the kept recording was gone before the signal");
+
+        ::kill(pid_t(voxendo.processId()), signal);
+        QTRY_VERIFY_WITH_TIMEOUT(voxendo.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(voxendo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(voxendo.exitCode(), 0);
+        QVERIFY2(!QFile::exists(kept), "the kept recording outlived the quit");
     }
 };
 
