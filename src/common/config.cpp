@@ -82,7 +82,7 @@ std::optional<QVariant> readProxyURL(const QVariant &value)
     return value;
 }
 
-// Whatever the portal handed out; it alone can judge it.
+// Whatever the portal (or the sound server) handed out; it alone can judge it.
 std::optional<QVariant> readText(const QVariant &value)
 {
     if (value.typeId() != QMetaType::QString)
@@ -111,6 +111,7 @@ const Entry table[] = {
     {"hotkeyKeyCode", QMetaType::fromType<quint32>(), defaultKeyCode, readUInt32},
     {"hotkeyModifiers", QMetaType::fromType<quint32>(), defaultModifiers, readUInt32},
     {"RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), noText, readText},
+    {"microphoneInput", QMetaType::fromType<QString>(), noText, readText},
 };
 static_assert(std::size(table) == std::size(Config::allKeys));
 

@@ -31,9 +31,11 @@ public:
         HotkeyKeyCode,    // "hotkeyKeyCode": macOS virtual key code, 0..4294967295; 49 (Space)
         HotkeyModifiers,  // "hotkeyModifiers": Carbon modifier mask, 0..4294967295; 2048 (Option)
         RemoteDesktopRestoreToken, // "RemoteDesktop/restoreToken": text the desktop's portal gave, ""
+        MicrophoneInput,  // "microphoneInput": the sound server's name of the chosen input, "" (the default)
     };
     static constexpr Key allKeys[] = {Key::SelectedLanguage, Key::ProxyURL, Key::HotkeyKeyCode,
-                                      Key::HotkeyModifiers, Key::RemoteDesktopRestoreToken};
+                                      Key::HotkeyModifiers, Key::RemoteDesktopRestoreToken,
+                                      Key::MicrophoneInput};
 
     // The user's file: organisation "Voxendo", application "Voxendo", the platform's place for
     // settings. Created on first use.

@@ -83,6 +83,8 @@ TabPage {
         }
     }
 
+    MicrophoneSection {}
+
     // OpenAI API key
     ColumnLayout {
         spacing: 12

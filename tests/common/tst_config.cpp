@@ -65,6 +65,7 @@ private Q_SLOTS:
             {Key::HotkeyKeyCode, "hotkeyKeyCode", QMetaType::fromType<quint32>(), QVariant::fromValue(49u)},
             {Key::HotkeyModifiers, "hotkeyModifiers", QMetaType::fromType<quint32>(), QVariant::fromValue(2048u)},
             {Key::RemoteDesktopRestoreToken, "RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), QString()},
+            {Key::MicrophoneInput, "microphoneInput", QMetaType::fromType<QString>(), QString()},
         };
         QCOMPARE(std::size(rows), std::size(Config::allKeys));
         for (const Row &row : rows) {
