@@ -15,6 +15,16 @@ ColumnLayout {
     readonly property bool shown: section.visible && section.Window.window !== null
                                   && section.Window.window.visible
 
+    // Read from the list itself: the picker's own lookup lags behind a new model.
+    readonly property int chosenIndex: {
+        const inputs = MicrophoneSettings.inputs
+        for (let i = 0; i < inputs.length; ++i) {
+            if (inputs[i].name === MicrophoneSettings.selectedInput)
+                return i
+        }
+        return -1
+    }
+
     MicrophoneMeter {
         id: meter
         objectName: "microphoneMeter"
@@ -42,10 +52,10 @@ ColumnLayout {
                     Accessible.name: qsTr("Microphone")
                     // A chosen input that is unplugged is not listed; the default records meanwhile.
                     displayText: currentIndex < 0 ? qsTr("System default") : currentText
-                    currentIndex: { model; return indexOfValue(MicrophoneSettings.selectedInput) }
+                    currentIndex: section.chosenIndex
                     onActivated: {
                         MicrophoneSettings.selectedInput = currentValue
-                        currentIndex = Qt.binding(() => { model; return indexOfValue(MicrophoneSettings.selectedInput) })
+                        currentIndex = Qt.binding(() => section.chosenIndex)
                     }
                 }
                 // The peak level, on a square-root scale so that speech fills a good part of it.

@@ -7,6 +7,7 @@
 #include "common/config.h"
 #include "platform/audioinput.h"
 #include "platform/linux/pulseaudioinput.h"
+#include "secondmicrophone.h"
 #include "settings_ui/microphonesettings.h"
 #include "support/testsession.h"
 
@@ -23,29 +24,6 @@ using namespace voxendo::test;
 namespace {
 
 constexpr int kRate = 16000;
-const QString kSecondSink = QStringLiteral("vox_usb_sink");
-const QByteArray kSecondMic = "vox_usb_mic";
-const QString kSecondMicDescription = QStringLiteral("USB Microphone");
-
-QString pactl(const QStringList &args, QString *out = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("pactl"), args);
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("pactl did not finish");
-    if (out)
-        *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-    return p.exitCode() == 0 ? QString() : QString::fromLocal8Bit(p.readAllStandardError());
-}
-
-// Record streams of ours on the server: takes and level meters.
-int ourStreams()
-{
-    QString out;
-    if (!pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}, &out).isEmpty())
-        return -1;
-    return int(out.count(QStringLiteral("media.name = \"Dictation\"")) + out.count(QStringLiteral("media.name = \"Level meter\"")));
-}
 
 QStringList names(const QVariantList &inputs)
 {
@@ -54,54 +32,6 @@ QStringList names(const QVariantList &inputs)
         result.append(input.toMap().value(QStringLiteral("name")).toString());
     return result;
 }
-
-// A second microphone as a USB one would appear: a sink to play into and a source that hears it.
-class SecondMicrophone
-{
-public:
-    ~SecondMicrophone() { unplug(); }
-
-    QString plugIn()
-    {
-        QString err = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                             QStringLiteral("sink_name=") + kSecondSink, QStringLiteral("rate=16000"),
-                             QStringLiteral("channels=1")},
-                            &m_sinkModule);
-        if (err.isEmpty()) {
-            err = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                         QStringLiteral("master=") + kSecondSink + QStringLiteral(".monitor"),
-                         QStringLiteral("source_name=") + QString::fromUtf8(kSecondMic),
-                         QStringLiteral("source_properties='device.description=\"%1\"'").arg(kSecondMicDescription)},
-                        &m_sourceModule);
-        }
-        if (!err.isEmpty())
-            return err;
-        // As in the session script: an idle null sink wakes only now and then without a writer.
-        m_keepAlive.start(QStringLiteral("pacat"),
-                          {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                           QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
-                           QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), kSecondSink,
-                           QStringLiteral("/dev/zero")});
-        return m_keepAlive.waitForStarted(30000) ? QString() : QStringLiteral("pacat did not start");
-    }
-
-    void unplug()
-    {
-        if (!m_sourceModule.isEmpty())
-            pactl({QStringLiteral("unload-module"), std::exchange(m_sourceModule, QString())});
-        if (!m_sinkModule.isEmpty())
-            pactl({QStringLiteral("unload-module"), std::exchange(m_sinkModule, QString())});
-        if (m_keepAlive.state() != QProcess::NotRunning) {
-            m_keepAlive.kill();
-            m_keepAlive.waitForFinished(30000);
-        }
-    }
-
-private:
-    QString m_sinkModule;
-    QString m_sourceModule;
-    QProcess m_keepAlive;
-};
 
 } // namespace
 
