@@ -2,7 +2,9 @@
 
 // A second virtual microphone made inside a test, as a USB one would appear and go away: a null
 // sink to play into and a source that hears it. The session's own "vmic"/"vsink" stay untouched.
+#include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -34,6 +36,30 @@ inline int ourStreams()
         return -1;
     return int(out.count(QStringLiteral("media.name = \"Dictation\""))
                + out.count(QStringLiteral("media.name = \"Level meter\"")));
+}
+
+// The sources our level meters listen to, by name; {"?"} when pactl failed.
+inline QStringList meterSources()
+{
+    QString outputs, sources;
+    if (!pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}, &outputs).isEmpty()
+        || !pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}, &sources).isEmpty())
+        return {QStringLiteral("?")};
+    QHash<QString, QString> names; // index -> name
+    for (const QString &line : sources.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() > 1)
+            names.insert(fields.at(0), fields.at(1));
+    }
+    QStringList result;
+    for (const QString &block : outputs.split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts)) {
+        if (!block.contains(QStringLiteral("media.name = \"Level meter\"")))
+            continue;
+        const QRegularExpressionMatch source =
+            QRegularExpression(QStringLiteral("\\n\\s*Source: (\\d+)")).match(block);
+        result.append(names.value(source.captured(1), QStringLiteral("?")));
+    }
+    return result;
 }
 
 class SecondMicrophone

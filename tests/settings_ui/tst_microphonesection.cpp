@@ -91,6 +91,7 @@ private Q_SLOTS:
         QCOMPARE(m->microphoneConfig->get<QString>(Config::Key::MicrophoneInput), QString::fromUtf8(kSecondMic));
         QVERIFY(!ViewHarness::isShown(h.find(QStringLiteral("microphoneNote"))));
         QTRY_COMPARE_WITH_TIMEOUT(text(h.find(QStringLiteral("microphoneRouteRowState"))), kSecondMicDescription, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(meterSources(), QStringList(QString::fromUtf8(kSecondMic)), 15000);
 
         // Unplugged: gone from the list, the default shown as what records, the note in both places.
         const QString note =
@@ -100,6 +101,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(text(h.findVisible(QStringLiteral("microphoneNote"))), note, 15000);
         QCOMPARE(picker->property("displayText").toString(), QStringLiteral("System default"));
         QTRY_COMPARE_WITH_TIMEOUT(text(h.find(QStringLiteral("microphoneRouteRowAdvice"))), note, 15000);
+        // The meter moved over to the default.
+        const QString defaultMic = qEnvironmentVariable("VOXENDO_TEST_SOURCE", QStringLiteral("vmic"));
+        QTRY_COMPARE_WITH_TIMEOUT(meterSources(), QStringList(defaultMic), 15000);
 
         // Plugged in again: chosen again, with no note.
         QCOMPARE(usb.plugIn(), QString());
