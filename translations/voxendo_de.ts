@@ -372,6 +372,21 @@
     </message>
 </context>
 <context>
+    <name>MicrophoneSection</name>
+    <message>
+        <source>Microphone</source>
+        <translation>Mikrofon</translation>
+    </message>
+    <message>
+        <source>System default</source>
+        <translation>Systemstandard</translation>
+    </message>
+    <message>
+        <source>Microphone level</source>
+        <translation>Mikrofonpegel</translation>
+    </message>
+</context>
+<context>
     <name>RouteRow</name>
     <message>
         <source>%1: %2</source>
@@ -513,10 +528,6 @@
         <translation>Mikrofon</translation>
     </message>
     <message>
-        <source>Voxendo records from the desktop&apos;s default input device. No sound settings program was found to open here: choose the microphone and its level in your desktop&apos;s sound settings (for example GNOME Settings → Sound, KDE System Settings → Audio, or the PulseAudio Volume Control, &lt;i&gt;pavucontrol&lt;/i&gt;), and make sure it is not muted.</source>
-        <translation>Voxendo nimmt vom Standard-Eingabegerät des Desktops auf. Es wurde kein Programm für die Audio-Einstellungen gefunden, das sich hier öffnen ließe: Wählen Sie das Mikrofon und seinen Pegel in den Audio-Einstellungen Ihres Desktops (zum Beispiel GNOME-Einstellungen → Klang, KDE-Systemeinstellungen → Audio oder die PulseAudio-Lautstärkeregelung, &lt;i&gt;pavucontrol&lt;/i&gt;) und achten Sie darauf, dass es nicht stummgeschaltet ist.</translation>
-    </message>
-    <message>
         <source>Pasting into other applications</source>
         <translation>Einfügen in andere Anwendungen</translation>
     </message>
@@ -527,6 +538,10 @@
     <message>
         <source>Voxendo pastes a transcription by sending &lt;b&gt;Ctrl+V&lt;/b&gt; to the focused application through the X server&apos;s XTest extension. X11 needs no permission for this, but this X server does not offer XTest, so the text is left on the clipboard: paste it with &lt;b&gt;Ctrl+V&lt;/b&gt;.</source>
         <translation>Voxendo fügt eine Transkription ein, indem es über die XTest-Erweiterung des X-Servers &lt;b&gt;Strg+V&lt;/b&gt; an die Anwendung im Fokus sendet. X11 braucht dafür keine Erlaubnis, aber dieser X-Server bietet kein XTest an, daher bleibt der Text in der Zwischenablage: Fügen Sie ihn mit &lt;b&gt;Strg+V&lt;/b&gt; ein.</translation>
+    </message>
+    <message>
+        <source>Voxendo records from the microphone chosen under Microphone, by default the desktop&apos;s default input device. No sound settings program was found to open here: set the microphone&apos;s level in your desktop&apos;s sound settings (for example GNOME Settings → Sound, KDE System Settings → Audio, or the PulseAudio Volume Control, &lt;i&gt;pavucontrol&lt;/i&gt;), and make sure it is not muted.</source>
+        <translation>Voxendo nimmt mit dem unter „Mikrofon“ gewählten Mikrofon auf, standardmäßig mit dem Standard-Eingabegerät des Desktops. Es wurde kein Programm für die Audio-Einstellungen gefunden, das sich hier öffnen ließe: Stellen Sie den Pegel des Mikrofons in den Audio-Einstellungen Ihres Desktops ein (zum Beispiel GNOME-Einstellungen → Klang, KDE-Systemeinstellungen → Audio oder die PulseAudio-Lautstärkeregelung, &lt;i&gt;pavucontrol&lt;/i&gt;) und achten Sie darauf, dass es nicht stummgeschaltet ist.</translation>
     </message>
 </context>
 <context>
@@ -987,6 +1002,21 @@
     <message>
         <source>Chinese</source>
         <translation>Chinesisch</translation>
+    </message>
+</context>
+<context>
+    <name>voxendo::MicrophoneSettings</name>
+    <message>
+        <source>System default</source>
+        <translation>Systemstandard</translation>
+    </message>
+    <message>
+        <source>System default (%1)</source>
+        <translation>Systemstandard (%1)</translation>
+    </message>
+    <message>
+        <source>“%1” is not connected — using the system default.</source>
+        <translation>„%1“ ist nicht angeschlossen – der Systemstandard wird verwendet.</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 
 #include "audio/aacencodermodule.h"
 #include "audio/recordingencoder.h"
+#include "common/config.h"
 #include "common/console.h"
 #include "common/logging.h"
 #include "common/trace.h"
@@ -63,7 +64,9 @@ AudioRecorder &AudioRecorder::shared()
         const QString dir = defaultDirectory();
         if (preparePrivateDirectory(dir).ok())
             removeLeftoverRecordings(dir);
-        return new AudioRecorder(platform::createAudioInputProvider(), dir, kTimeLimit);
+        auto inputs = platform::createAudioInputProvider();
+        inputs->setPreferredInput(Config::shared().get<QString>(Config::Key::MicrophoneInput).toUtf8());
+        return new AudioRecorder(std::move(inputs), dir, kTimeLimit);
     }();
     return *instance;
 }

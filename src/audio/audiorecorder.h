@@ -40,7 +40,8 @@ public:
 
     static constexpr std::chrono::milliseconds kTimeLimit{120'000};
 
-    // The production instance: the desktop's default microphone, recordings in
+    // The production instance: the microphone chosen in Settings (else the desktop's default),
+    // recordings in
     // defaultDirectory(), the 120-second limit. Created on first use (on the main thread);
     // never destroyed. Its creation removes the recordings an earlier run left behind.
     static AudioRecorder &shared();
@@ -106,6 +107,9 @@ public:
     // The file of the current or last recording started; empty before the first start.
     QUrl recordingUrl() const { return m_recordingUrl; }
     std::chrono::milliseconds timeLimit() const { return m_timeLimit; }
+    // The provider takes record from: the Settings tab lists its inputs and sets the one the
+    // user chose on it.
+    platform::AudioInputProvider *inputProvider() const { return m_inputs.get(); }
 
 Q_SIGNALS:
     // The first audio of the current recording has been captured (the microphone is live).

@@ -82,7 +82,7 @@ std::optional<QVariant> readProxyURL(const QVariant &value)
     return value;
 }
 
-// Whatever the portal handed out; it alone can judge it.
+// Whatever the portal (or the sound server) handed out; it alone can judge it.
 std::optional<QVariant> readText(const QVariant &value)
 {
     if (value.typeId() != QMetaType::QString)
@@ -137,6 +137,7 @@ const Entry table[] = {
     {"RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), noText, readText},
     {"holdToTalk", QMetaType::fromType<bool>(), off, readBool},
     {"terminalPasteClasses", QMetaType::fromType<QString>(), noText, readNameList},
+    {"microphoneInput", QMetaType::fromType<QString>(), noText, readText},
 };
 static_assert(std::size(table) == std::size(Config::allKeys));
 

@@ -33,10 +33,11 @@ public:
         RemoteDesktopRestoreToken, // "RemoteDesktop/restoreToken": text the desktop's portal gave, ""
         HoldToTalk,       // "holdToTalk": true or false; false (each press toggles)
         TerminalPasteClasses, // "terminalPasteClasses": text, ""; extra terminal window classes / app ids
+        MicrophoneInput,  // "microphoneInput": the sound server's name of the chosen input, "" (the default)
     };
     static constexpr Key allKeys[] = {Key::SelectedLanguage, Key::ProxyURL, Key::HotkeyKeyCode,
                                       Key::HotkeyModifiers, Key::RemoteDesktopRestoreToken,
-                                      Key::HoldToTalk, Key::TerminalPasteClasses};
+                                      Key::HoldToTalk, Key::TerminalPasteClasses, Key::MicrophoneInput};
 
     // The user's file: organisation "Voxendo", application "Voxendo", the platform's place for
     // settings. Created on first use.

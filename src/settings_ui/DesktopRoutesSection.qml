@@ -57,6 +57,11 @@ ColumnLayout {
     }
 
     readonly property var microphoneRow: {
+        // The input chosen in the Microphone section, or the note that it is unplugged.
+        if (MicrophoneSettings.note !== "" && DesktopRoutes.microphone !== "")
+            return [DesktopRoutes.microphone, true, MicrophoneSettings.note]
+        if (MicrophoneSettings.selectedInput !== "" && MicrophoneSettings.activeInput !== "")
+            return [MicrophoneSettings.activeInput, true, ""]
         if (DesktopRoutes.microphone !== "")
             return [DesktopRoutes.microphone, true, ""]
         if (DesktopRoutes.microphoneProblem === qsTranslate("voxendo::DesktopRoutes", "Sound server not running"))

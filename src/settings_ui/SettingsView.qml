@@ -83,6 +83,8 @@ TabPage {
         }
     }
 
+    MicrophoneSection {}
+
     // OpenAI API key
     ColumnLayout {
         spacing: 12
@@ -410,8 +412,9 @@ TabPage {
         id: soundHelpDialog
         objectName: "soundHelpDialog"
         title: qsTr("Microphone")
-        text: qsTr("Voxendo records from the desktop's default input device. No sound settings program "
-              + "was found to open here: choose the microphone and its level in your desktop's "
+        text: qsTr("Voxendo records from the microphone chosen under Microphone, by default the "
+              + "desktop's default input device. No sound settings program "
+              + "was found to open here: set the microphone's level in your desktop's "
               + "sound settings (for example GNOME Settings → Sound, KDE System Settings → Audio, "
               + "or the PulseAudio Volume Control, <i>pavucontrol</i>), and make sure it is not muted.")
     }

@@ -67,6 +67,7 @@ private Q_SLOTS:
             {Key::RemoteDesktopRestoreToken, "RemoteDesktop/restoreToken", QMetaType::fromType<QString>(), QString()},
             {Key::HoldToTalk, "holdToTalk", QMetaType::fromType<bool>(), false},
             {Key::TerminalPasteClasses, "terminalPasteClasses", QMetaType::fromType<QString>(), QString()},
+            {Key::MicrophoneInput, "microphoneInput", QMetaType::fromType<QString>(), QString()},
         };
         QCOMPARE(std::size(rows), std::size(Config::allKeys));
         for (const Row &row : rows) {

@@ -4,6 +4,9 @@
 #include "common/config.h"
 #include "dictation/appstate.h"
 #include "settings_ui/keyringstatus.h"
+#include "settings_ui/microphonesettings.h"
+#include "platform/linux/pulseaudioinput.h"
+#include "support/fakeaudioinput.h"
 #include "settings_ui/settingswindow.h"
 #include "shortcut/hotkeymanager.h"
 #include "transcription/apikeymanager.h"
@@ -86,6 +89,7 @@ void registerTestInstances()
     registerSingleton("AutostartManager", m.autostart);
     registerSingleton("KeyringStatus", m.keyring);
     registerSingleton("DesktopRoutes", m.routes);
+    registerSingleton("MicrophoneSettings", m.microphones);
 }
 
 } // namespace
@@ -101,7 +105,7 @@ bool UiManagers::isInstalledIn(QObject *view) const
         && instance("HotkeyManager") == hotkeys && instance("APIKeyManager") == apiKeys
         && instance("Updater") == updater && instance("DesktopSettings") == desktop
         && instance("AutostartManager") == autostart && instance("KeyringStatus") == keyring
-        && instance("DesktopRoutes") == routes;
+        && instance("DesktopRoutes") == routes && instance("MicrophoneSettings") == microphones;
 }
 
 QString text(QQuickItem *item)
@@ -185,6 +189,16 @@ UiManagers &UiManagers::install(std::unique_ptr<platform::HotkeyBackend> hotkeyB
         });
     }
 
+    const QString microphoneFile = QDir::temp().filePath(QStringLiteral("voxendo-ui-test-microphone-%1.ini")
+                                                             .arg(QCoreApplication::applicationPid()));
+    QSettings(microphoneFile, QSettings::IniFormat).clear();
+    m->microphoneConfig = new Config(microphoneFile);
+    if (routes == Routes::Session)
+        m->microphoneInputs = std::make_unique<platform::PulseAudioInputProvider>();
+    else
+        m->microphoneInputs = std::make_unique<FakeAudioInputProvider>();
+    m->microphones = new MicrophoneSettings(m->microphoneInputs.get(), *m->microphoneConfig);
+
     registerTestInstances();
 
     return *m;
@@ -232,6 +246,7 @@ void UiManagers::reset()
     routes->refresh();
     if (!QTest::qWaitFor([this] { return !routes->checkingMicrophone(); }, 30000))
         qWarning("the microphone check did not finish");
+    microphones->setSelectedInput(QString());
     QSettings().clear();
     QFile::remove(AutostartManager::entryPath());
 }

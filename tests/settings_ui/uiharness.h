@@ -30,7 +30,8 @@ class AppState;
 class Config;
 class HotkeyManager;
 class KeyringStatus;
-namespace platform { class HotkeyBackend; }
+class MicrophoneSettings;
+namespace platform { class AudioInputProvider; class HotkeyBackend; }
 } // namespace voxendo
 
 namespace voxendo::test {
@@ -91,6 +92,12 @@ public:
     int pasteAskedAgain = 0;
     Result<QString> microphone = Result<QString>::success(QStringLiteral("Built-in Audio Analog Stereo"));
     DesktopRoutes *routes = nullptr;
+
+    // The microphone choice: over the session's sound server with Routes::Session, else over a
+    // provider that lists nothing (only "System default").
+    std::unique_ptr<platform::AudioInputProvider> microphoneInputs;
+    Config *microphoneConfig = nullptr;
+    MicrophoneSettings *microphones = nullptr;
 
     QList<DesktopSettings::Command> launchedCommands;
     bool launchSucceeds = false;

@@ -10,8 +10,11 @@
 #include <pulse/introspect.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -157,6 +160,98 @@ private:
     bool m_announced = false;
 };
 
+// ---- the level meter of the Settings tab ------------------------------------------------------
+// The server computes the peaks (PA_STREAM_PEAK_DETECT): at kMeterRate a second it hands over
+// one float per period, the loudest sample in it, so watching the level costs next to nothing.
+constexpr uint32_t kMeterRate = 25;
+
+class PulseAudioLevelMeter final : public LevelMeter
+{
+public:
+    explicit PulseAudioLevelMeter(pa_threaded_mainloop *loop) : m_loop(loop) {}
+    ~PulseAudioLevelMeter() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        closeLocked();
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    double level() const override { return m_level; }
+
+    bool openLocked(pa_context *context, const QByteArray &source)
+    {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
+        m_stream = pa_stream_new(context, "Level meter", &spec, nullptr);
+        if (!m_stream)
+            return false;
+        pa_stream_set_state_callback(m_stream, &PulseAudioLevelMeter::onState, this);
+        pa_stream_set_read_callback(m_stream, &PulseAudioLevelMeter::onRead, this);
+        pa_buffer_attr attr;
+        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = sizeof(float);
+        if (pa_stream_connect_record(m_stream, source.isEmpty() ? nullptr : source.constData(), &attr,
+                                     pa_stream_flags_t(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY
+                                                       | PA_STREAM_DONT_MOVE))
+            < 0) {
+            closeLocked();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void closeLocked()
+    {
+        if (!m_stream)
+            return;
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
+            pa_stream_disconnect(m_stream);
+        pa_stream_unref(std::exchange(m_stream, nullptr));
+    }
+
+    // libpulse's thread, with its lock held; see PulseAudioCapture for why the queued calls are
+    // safe.
+    static void onState(pa_stream *stream, void *self)
+    {
+        auto *p = static_cast<PulseAudioLevelMeter *>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !std::exchange(p->m_lost, true))
+            QMetaObject::invokeMethod(p, [p] { Q_EMIT p->lost(); }, Qt::QueuedConnection);
+    }
+
+    static void onRead(pa_stream *stream, size_t, void *self)
+    {
+        auto *p = static_cast<PulseAudioLevelMeter *>(self);
+        float peak = -1;
+        for (;;) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                break;
+            if (data) {
+                const auto *values = static_cast<const float *>(data);
+                for (size_t i = 0; i < bytes / sizeof(float); ++i)
+                    peak = std::max(peak, std::abs(values[i]));
+            }
+            pa_stream_drop(stream);
+        }
+        if (peak < 0)
+            return;
+        const double level = std::min(1.0, double(peak));
+        QMetaObject::invokeMethod(p, [p, level] {
+            p->m_level = level;
+            Q_EMIT p->levelChanged(level);
+        }, Qt::QueuedConnection);
+    }
+
+    pa_threaded_mainloop *const m_loop;
+    pa_stream *m_stream = nullptr;
+    bool m_lost = false; // libpulse's thread
+    double m_level = 0;  // main thread
+};
+
 } // namespace
 
 std::unique_ptr<AudioInputProvider> createAudioInputProvider()
@@ -216,6 +311,10 @@ void PulseAudioInputProvider::dropContextLocked()
 {
     if (!m_context)
         return;
+    // Operations of a disconnected context are cancelled without their callbacks.
+    m_scanPending = 0;
+    m_scanAgain = false;
+    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
     pa_context_set_state_callback(m_context, nullptr, nullptr);
     pa_context_disconnect(m_context);
     pa_context_unref(std::exchange(m_context, nullptr));
@@ -323,9 +422,18 @@ Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()
     }
 
     auto capture = std::make_unique<PulseAudioCapture>(m_loop);
-    pa_stream *stream = capture->openLocked(m_context, m_source);
+    // A source given to the constructor is the only one; the user's choice gives way to the
+    // default while it is not plugged in.
+    const QByteArray preferred = m_source.isEmpty() ? preferredInput() : QByteArray();
+    pa_stream *stream = capture->openLocked(m_context, m_source.isEmpty() ? preferred : m_source);
     const auto state = [&] { return stream ? pa_stream_get_state(stream) : PA_STREAM_FAILED; };
     waitLocked([&] { return state() != PA_STREAM_CREATING; }, kAnswerTimeout);
+    if (!preferred.isEmpty() && state() == PA_STREAM_FAILED && pa_context_errno(m_context) == PA_ERR_NOENTITY) {
+        qCInfo(lcPlatform) << "The chosen input" << preferred << "is not there; recording from the default";
+        capture->closeLocked();
+        stream = capture->openLocked(m_context, {});
+        waitLocked([&] { return state() != PA_STREAM_CREATING; }, kAnswerTimeout);
+    }
 
     Status failure;
     if (state() == PA_STREAM_READY) {
@@ -347,11 +455,25 @@ Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()
     return R::success(std::move(capture));
 }
 
-void PulseAudioInputProvider::onContextState(pa_context *, void *self)
+void PulseAudioInputProvider::onContextState(pa_context *context, void *self)
 {
     // libpulse's thread: wake a waiting start, and let the main thread look at the new state.
     auto *p = static_cast<PulseAudioInputProvider *>(self);
     pa_threaded_mainloop_signal(p->m_loop, 0);
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+        // Inputs plugged in or out, and a new default, are told to us as they happen.
+        pa_context_set_subscribe_callback(
+            context,
+            [](pa_context *c, pa_subscription_event_type_t type, uint32_t index, void *self) {
+                onServerEvent(c, int(type), index, self);
+            },
+            p);
+        if (pa_operation *op = pa_context_subscribe(
+                context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                nullptr, nullptr))
+            pa_operation_unref(op);
+        p->scanInputsLocked();
+    }
     QMetaObject::invokeMethod(p, &PulseAudioInputProvider::onContextChanged, Qt::QueuedConnection);
 }
 
@@ -381,12 +503,106 @@ void PulseAudioInputProvider::onContextChanged()
     if (connected == m_connected || (!connected && !gone))
         return;
     m_connected = connected;
+    if (!connected)
+        m_inputList.update({}, {}, false); // a new connection scans again
     trace(connected ? "sound-server-connected" : "sound-server-lost");
     if (connected)
         qCInfo(lcPlatform) << "Connected to the sound server";
     else
         qCInfo(lcPlatform) << "No connection to the sound server:" << error;
     Q_EMIT connectedChanged(connected);
+}
+
+// ---- the server's inputs, and the level meter ------------------------------------------------
+
+void PulseAudioInputProvider::onServerEvent(pa_context *, int type, uint32_t, void *self)
+{
+    const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // A source's changes of state (running, idle) come with every take: only what changes the
+    // list, or the default, is worth a scan.
+    if ((facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE)
+        || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        static_cast<PulseAudioInputProvider *>(self)->scanInputsLocked();
+}
+
+void PulseAudioInputProvider::scanInputsLocked()
+{
+    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    if (m_scanPending > 0) {
+        m_scanAgain = true;
+        return;
+    }
+    m_scanInputs.clear();
+    m_scanDefault.clear();
+    m_scanPending = 2;
+    pa_operation *server = pa_context_get_server_info(
+        m_context,
+        [](pa_context *, const pa_server_info *info, void *self) {
+            auto *p = static_cast<PulseAudioInputProvider *>(self);
+            if (info && info->default_source_name)
+                p->m_scanDefault = info->default_source_name;
+            p->finishScanLocked();
+        },
+        this);
+    if (server)
+        pa_operation_unref(server);
+    else
+        --m_scanPending;
+    pa_operation *sources = pa_context_get_source_info_list(
+        m_context,
+        [](pa_context *, const pa_source_info *info, int eol, void *self) {
+            auto *p = static_cast<PulseAudioInputProvider *>(self);
+            if (eol) {
+                p->finishScanLocked();
+                return;
+            }
+            // A sink's monitor records what the speakers play, not a voice.
+            if (info && info->monitor_of_sink == PA_INVALID_INDEX) {
+                p->m_scanInputs.append({QByteArray(info->name),
+                                        QString::fromUtf8(info->description && *info->description
+                                                              ? info->description : info->name)});
+            }
+        },
+        this);
+    if (sources)
+        pa_operation_unref(sources);
+    else
+        --m_scanPending;
+}
+
+void PulseAudioInputProvider::finishScanLocked()
+{
+    if (--m_scanPending > 0)
+        return;
+    if (std::exchange(m_scanAgain, false)) {
+        scanInputsLocked();
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, inputs = m_scanInputs, defaultInput = m_scanDefault] {
+        m_inputList.update(inputs, defaultInput, true);
+    }, Qt::QueuedConnection);
+}
+
+Result<std::unique_ptr<LevelMeter>> PulseAudioInputProvider::openLevelMeter(const QByteArray &name)
+{
+    using R = Result<std::unique_ptr<LevelMeter>>;
+    if (!m_loop)
+        return R::failure(Status::failure(kNoInput, QStringLiteral("The sound system could not be used")));
+    pa_threaded_mainloop_lock(m_loop);
+    // Never waits: a meter is only worth showing while the connection is there already.
+    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return R::failure(Status::failure(kNoInput, QStringLiteral("No sound server is running")));
+    }
+    auto meter = std::make_unique<PulseAudioLevelMeter>(m_loop);
+    const bool opened = meter->openLocked(m_context, name);
+    const QString why = opened ? QString() : errorText(m_context);
+    pa_threaded_mainloop_unlock(m_loop);
+    if (!opened)
+        return R::failure(Status::failure(kStartFailed, QStringLiteral("The level could not be measured: %1").arg(why)));
+    return R::success(std::move(meter));
 }
 
 void PulseAudioInputProvider::retry()

@@ -40,6 +40,12 @@ public:
     // True while connected to the sound server. Main thread.
     bool isConnected() const { return m_connected; }
 
+    // ---- the user's choice of input -------------------------------------------------------
+    // The list follows the server's events on the kept context (no polling); a source given to
+    // the constructor is used as it is, never replaced by the default.
+    AudioInputList *inputList() override { return &m_inputList; }
+    Result<std::unique_ptr<LevelMeter>> openLevelMeter(const QByteArray &name) override;
+
 Q_SIGNALS:
     void connectedChanged(bool connected);
 
@@ -60,6 +66,12 @@ private:
 
     static void onContextState(pa_context *context, void *self);
 
+    // Asks the server for its inputs and default; the answer reaches m_inputList on the main
+    // thread. A scan asked for while one runs follows it.
+    void scanInputsLocked();
+    void finishScanLocked();
+    static void onServerEvent(pa_context *context, int type, uint32_t index, void *self);
+
     const QByteArray m_source;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
@@ -68,6 +80,13 @@ private:
     std::chrono::milliseconds m_retryDelay = kFirstRetryDelay;
     QFileSystemWatcher m_serverWatch;
     QString m_socketPath;
+
+    AudioInputList m_inputList;
+    // The scan under way, on libpulse's thread (its lock held).
+    int m_scanPending = 0;
+    bool m_scanAgain = false;
+    QList<AudioInputDevice> m_scanInputs;
+    QByteArray m_scanDefault;
 };
 
 } // namespace voxendo::platform
