@@ -116,12 +116,7 @@ HttpsFakeServer::HttpsFakeServer(Certificate cert, QObject *parent)
     : QObject(parent)
     , m_server(new devserver::HttpsServer(this))
 {
-    const QString dir = certDir(cert);
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(readFile(dir + "/server.crt"), QSsl::Pem));
-    config.setPrivateKey(QSslKey(readFile(dir + "/server.key"), QSsl::Ec, QSsl::Pem));
-    config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
-    m_server->setTlsConfiguration(config);
+    m_server->setTlsConfiguration(serverConfiguration(cert));
     // One request per connection: a client then never retries a dropped request on a fresh
     // connection behind the test's back, and every request shows its own TLS handshake.
     m_server->setPersistentConnections(false);
@@ -217,6 +212,16 @@ int HttpsFakeServer::connectionCount() const
 QString HttpsFakeServer::trustedCaPath()
 {
     return certDir(Certificate::Trusted) + QStringLiteral("/ca.crt");
+}
+
+QSslConfiguration HttpsFakeServer::serverConfiguration(Certificate cert)
+{
+    const QString dir = certDir(cert);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(readFile(dir + "/server.crt"), QSsl::Pem));
+    config.setPrivateKey(QSslKey(readFile(dir + "/server.key"), QSsl::Ec, QSsl::Pem));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
+    return config;
 }
 
 QSslConfiguration HttpsFakeServer::trustedClientConfiguration()

@@ -132,6 +132,8 @@ public:
     // The CA that signs the Trusted server certificate, as a PEM file and as a client config.
     static QString trustedCaPath();
     static QSslConfiguration trustedClientConfiguration();
+    // The server side of `cert`, for a test's own TLS server.
+    static QSslConfiguration serverConfiguration(Certificate cert = Certificate::Trusted);
 
 Q_SIGNALS:
     void requestReceived(const voxendo::test::RecordedRequest &request);

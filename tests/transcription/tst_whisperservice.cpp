@@ -114,15 +114,7 @@ public:
     explicit RawServer(std::function<void(QSslSocket *)> onRequest)
         : m_onRequest(std::move(onRequest))
     {
-        const QString dir = QFileInfo(HttpsFakeServer::trustedCaPath()).absolutePath();
-        QFile cert(dir + "/server.crt"), key(dir + "/server.key");
-        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
-            qFatal("test certificate missing in %s", qPrintable(dir));
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(QSslCertificate(cert.readAll(), QSsl::Pem));
-        config.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec, QSsl::Pem));
-        config.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server.setSslConfiguration(config);
+        m_server.setSslConfiguration(HttpsFakeServer::serverConfiguration());
         connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (auto *socket = qobject_cast<QSslSocket *>(m_server.nextPendingConnection())) {
                 socket->setParent(this);

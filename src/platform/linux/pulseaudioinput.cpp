@@ -39,6 +39,19 @@ QString errorText(pa_context *context)
     return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
 }
 
+// Detaches our callbacks before letting go, so none runs on a stream that is being dropped.
+// Called with the main loop's lock held.
+void closeRecordStream(pa_stream *&stream)
+{
+    if (!stream)
+        return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY || pa_stream_get_state(stream) == PA_STREAM_CREATING)
+        pa_stream_disconnect(stream);
+    pa_stream_unref(std::exchange(stream, nullptr));
+}
+
 // One take's record stream. The stream lives on libpulse's thread; audio is queued here and
 // announced to the main thread, which reads it.
 class PulseAudioCapture final : public AudioCapture
@@ -90,16 +103,7 @@ public:
             m_name = QString::fromUtf8(device);
     }
 
-    void closeLocked()
-    {
-        if (!m_stream)
-            return;
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
-            pa_stream_disconnect(m_stream);
-        pa_stream_unref(std::exchange(m_stream, nullptr));
-    }
+    void closeLocked() { closeRecordStream(m_stream); }
 
 private:
     // libpulse's thread, with its lock held. Queued calls to this object are dropped by Qt if
@@ -200,16 +204,7 @@ public:
     }
 
 private:
-    void closeLocked()
-    {
-        if (!m_stream)
-            return;
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
-            pa_stream_disconnect(m_stream);
-        pa_stream_unref(std::exchange(m_stream, nullptr));
-    }
+    void closeLocked() { closeRecordStream(m_stream); }
 
     // libpulse's thread, with its lock held; see PulseAudioCapture for why the queued calls are
     // safe.
