@@ -1,8 +1,6 @@
 #include "platform/wayland/foreigntoplevel.h"
 
 #include <QList>
-#include <QObject>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cstring>
@@ -35,11 +33,9 @@ struct ForeignToplevels::Connection
     wl_registry *registry = nullptr;
     zwlr_foreign_toplevel_manager_v1 *manager = nullptr;
     QList<Toplevel *> toplevels;
-    std::unique_ptr<QSocketNotifier> notifier;
 
     ~Connection()
     {
-        notifier.reset();
         for (Toplevel *t : toplevels) {
             zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
             delete t;
@@ -138,12 +134,6 @@ ForeignToplevels::ForeignToplevels(const QString &display)
         m_status = Status::failure(kUnsupported, QStringLiteral("this compositor does not tell which window has the focus"));
         return;
     }
-    Connection *raw = c.get();
-    c->notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(c->display), QSocketNotifier::Read);
-    QObject::connect(c->notifier.get(), &QSocketNotifier::activated, c->notifier.get(), [raw] {
-        if (wl_display_dispatch(raw->display) < 0)
-            raw->notifier->setEnabled(false);
-    });
     m_connection = std::move(c);
 }
 

@@ -10,7 +10,8 @@ namespace voxendo::platform::wayland {
 // The app id of the window that has the focus, where the compositor tells it: wlroots
 // compositors (sway and others) list their windows through zwlr_foreign_toplevel_manager_v1,
 // with the focused one in state "activated". Elsewhere (GNOME, KWin without the protocol) it is
-// not known. A connection of its own, read on the thread that created it.
+// not known. A connection of its own, read only when asked: make one for a question and let it
+// go, since a list kept up to date would wake the process at every focus or title change.
 class ForeignToplevels
 {
 public:

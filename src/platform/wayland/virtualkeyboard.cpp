@@ -285,9 +285,9 @@ Status VirtualKeyboardKeySender::postChord(PasteChord chord)
 
 QStringList VirtualKeyboardKeySender::focusedWindowClasses()
 {
-    if (!m_toplevels)
-        m_toplevels = std::make_unique<wayland::ForeignToplevels>(m_display);
-    const QString appId = m_toplevels->activatedAppId();
+    // Asked afresh at each paste: a window list kept between dictations would wake Voxendo at
+    // every focus or title change on the desktop.
+    const QString appId = wayland::ForeignToplevels(m_display).activatedAppId();
     return appId.isEmpty() ? QStringList() : QStringList{appId};
 }
 

@@ -8,10 +8,6 @@
 
 namespace voxendo::platform {
 
-namespace wayland {
-class ForeignToplevels;
-}
-
 // Failure codes of the virtual-keyboard key sender.
 enum VirtualKeyboardError {
     VirtualKeyboardNoCompositor = 1, // no Wayland compositor to connect to
@@ -68,7 +64,6 @@ private:
     QString m_display;
     std::unique_ptr<Connection> m_connection;
     Status m_status;
-    std::unique_ptr<wayland::ForeignToplevels> m_toplevels; // made at the first question
 };
 
 // A virtual-keyboard sender for the session's compositor (WAYLAND_DISPLAY).
