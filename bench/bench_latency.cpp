@@ -25,8 +25,7 @@
 #include "x11keys.h"
 
 #include "account/authmanager.h"
-#include "audio/recordingencoder.h"
-#include "common/network.h"
+#include "common/rest.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -226,6 +225,19 @@ qint64 statusKb(qint64 pid, const QByteArray &field)
     return -1;
 }
 
+// Page faults of the whole process that had to read from disk (or wait for a page being read):
+// field 12 of /proc/<pid>/stat. A press that pays some is slow for reasons the code cannot see.
+qint64 majorFaults(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // The command name may hold spaces; the fields count from after its closing parenthesis.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.value(9).toLongLong(); // majflt is the 12th field, the 10th after the name
+}
+
 // Context switches (voluntary + involuntary) per thread: every wake-up of a sleeping thread is
 // one voluntary switch when it sleeps again.
 std::map<qint64, std::pair<QString, qint64>> switchesByThread(qint64 pid)
@@ -389,6 +401,8 @@ struct Results
     std::optional<double> longStopToUpload;
     double longSeconds = 0;
     std::optional<Idle> idleStart, idleAfter, idleLong;
+    double restAfterPasteSeconds = std::nan(""); // last paste -> encoder module unloaded
+    int idleLongSeconds = 0;
     std::optional<Idle> quickReference; // the window stack's own floor, for comparison
     int failures = 0;
 };
@@ -529,6 +543,7 @@ public:
     {
         // Marks since the last take (a reconnection to the sound server, say) stay, for the
         // verbose listing; the take's own are looked for after the press.
+        const qint64 faultsBefore = majorFaults(pid());
         const qint64 press = m_keys.pressChord("Alt_L", "space");
         const auto before = m_marks.marks;
         m_marks.marks.erase(std::remove_if(m_marks.marks.begin(), m_marks.marks.end(),
@@ -542,6 +557,7 @@ public:
         }
         const qint64 handler = m_marks.find(QStringLiteral("hotkey-press")).value_or(press);
         const qint64 frame = *m_marks.find(QStringLiteral("first-frame"));
+        const qint64 pressFaults = majorFaults(pid()) - faultsBefore;
         speak(m_setup);
         if (recordMs > 0)
             sleepMs(recordMs);
@@ -589,6 +605,7 @@ public:
             for (const auto &[stage, t] : m_marks.marks)
                 line.append(QStringLiteral("%1 %2").arg(stage, fmt(ms(t < stop ? press : stop, t))));
             say(QStringLiteral("  marks (ms after the press, then after the stop): ") + line.join(QStringLiteral(", ")));
+            say(QStringLiteral("  major page faults between the press and the first frame: %1").arg(pressFaults));
             say(QStringLiteral("  server: request %1 on its connection, connected %2, first byte %3, answered %4 after the stop")
                     .arg(QString::number(upload->sequence), fmt(ms(stop, upload->connected)),
                          fmt(ms(stop, upload->firstByte)), fmt(ms(stop, upload->answered))));
@@ -596,7 +613,19 @@ public:
         // The injector puts the user's clipboard back after the paste; let it finish.
         sleepMs(1200);
         m_marks.clear();
+        m_lastPaste = paste;
         return true;
+    }
+
+    // Waits until the process has come to rest after the last take (its encoder module is
+    // unloaded then); the answer is the time since that take's paste, in seconds.
+    double waitForEncoderUnload()
+    {
+        if (!waitUntil([this] { return m_marks.find(QStringLiteral("encoder-unloaded")).has_value(); }, 300000)) {
+            say(QStringLiteral("  the encoder module was not unloaded within 5 minutes"));
+            return std::nan("");
+        }
+        return double(*m_marks.find(QStringLiteral("encoder-unloaded")) - m_lastPaste) / 1e6;
     }
 
 private:
@@ -607,6 +636,7 @@ private:
     QStringList m_log;
     int m_hotkey = 0;
     bool m_verbose = false;
+    qint64 m_lastPaste = 0;
 };
 
 // ---- the baseline: what a user would script ----
@@ -763,11 +793,10 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
                 .arg(QLatin1String(when), fmt(idle->wakeupsPerSecond, 2), verdict(idle->wakeupsPerSecond, 0.0)));
     };
     idleRows("after start-up, window closed", v.idleStart);
-    idleRows("after the dictations", v.idleAfter);
-    if (v.idleLong) {
-        idleRows(qPrintable(QStringLiteral("between dictations, over %1 s").arg(v.longIdleSeconds
-                 - int(voxendo::RecordingEncoder::defaultUnloadDelay.count() / 1000) - 3)), v.idleLong);
-    }
+    idleRows(qPrintable(QStringLiteral("after the dictations, from 2 s after the encoder module was unloaded (%1 s after the last paste)")
+                            .arg(fmt(v.restAfterPasteSeconds))), v.idleAfter);
+    if (v.idleLong)
+        idleRows(qPrintable(QStringLiteral("between dictations, over %1 s").arg(v.idleLongSeconds)), v.idleLong);
     if (v.quickReference) {
         say(QStringLiteral("| reference: idle RSS of a bare Qt Quick Controls window with a tray icon, shown, closed and freed (MB) | %1 | | — | | | | |")
                 .arg(fmt(double(v.quickReference->rssKb) / 1024.0)));
@@ -912,7 +941,7 @@ int main(int argc, char *argv[])
     const int idleSeconds = std::max(1, parser.value(idleOpt).toInt());
     const bool withBaseline = !parser.isSet(noBaselineOpt);
     const int idlePresses = std::max(0, parser.value(idlePressOpt).toInt());
-    const int idlePressSeconds = int(voxendo::RecordingEncoder::defaultUnloadDelay.count() / 1000) + 5;
+    const int idlePressSeconds = int(voxendo::Rest::defaultDelay.count() / 1000) + 10;
     const int restartPresses = std::max(0, parser.value(restartPressOpt).toInt());
     const int longIdleSeconds = parser.value(longIdleOpt).toInt() > 0 ? std::max(60, parser.value(longIdleOpt).toInt()) : 0;
 
@@ -1001,7 +1030,7 @@ int main(int argc, char *argv[])
         side.closeWindow();
         // Start-up work (configuration, session restore) settles, and what it leaves behind is
         // let go of: the network manager's connections once it has been quiet a while.
-        sleepMs(int(voxendo::Network::IdleReleasingManager::defaultQuietDelay.count()) + 3000);
+        sleepMs(int(voxendo::Rest::defaultDelay.count()) + 3000);
         say(QStringLiteral("measuring idle after start-up (%1 s)...").arg(idleSeconds));
         voxendo.idleStart = measureIdle(side.pid(), idleSeconds);
         for (int i = 0; i < takes; ++i) {
@@ -1020,7 +1049,8 @@ int main(int argc, char *argv[])
         side.closeWindow();
         // Idle as it is between dictations: the encoder module goes once none has been under way
         // for a while.
-        sleepMs(int(voxendo::RecordingEncoder::defaultUnloadDelay.count()) + 3000);
+        voxendo.restAfterPasteSeconds = side.waitForEncoderUnload();
+        sleepMs(2000); // a thread pool's idle threads end a second after their last work
         say(QStringLiteral("measuring idle after the dictations (%1 s)...").arg(idleSeconds));
         voxendo.idleAfter = measureIdle(side.pid(), idleSeconds);
 
@@ -1048,8 +1078,11 @@ int main(int argc, char *argv[])
             say(QStringLiteral("Voxendo press after %1 s idle (measuring wake-ups meanwhile)...").arg(longIdleSeconds));
             voxendo.longIdleSeconds = longIdleSeconds;
             side.closeWindow();
-            sleepMs(int(voxendo::RecordingEncoder::defaultUnloadDelay.count()) + 3000);
-            voxendo.idleLong = measureIdle(side.pid(), longIdleSeconds - int(voxendo::RecordingEncoder::defaultUnloadDelay.count() / 1000) - 3);
+            const qint64 since = nowUs();
+            side.waitForEncoderUnload();
+            sleepMs(2000);
+            voxendo.idleLongSeconds = std::max(10, longIdleSeconds - int((nowUs() - since) / 1000000));
+            voxendo.idleLong = measureIdle(side.pid(), voxendo.idleLongSeconds);
             if (!side.take(voxendo, serverMarks, 0, false, &voxendo.longIdlePress))
                 ++voxendo.failures;
         }

@@ -2,8 +2,7 @@
 
 #include "audio/aacencodermodule.h"
 #include "common/memory.h"
-
-#include <QTimer>
+#include "common/trace.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -15,15 +14,14 @@ namespace voxendo {
 class RecordingEncoderWorker : public QObject
 {
 public:
-    RecordingEncoderWorker(RecordingEncoder *owner, std::chrono::milliseconds unloadDelay)
-        : m_owner(owner), m_unloadDelay(unloadDelay)
+    explicit RecordingEncoderWorker(RecordingEncoder *owner)
+        : m_owner(owner)
     {
     }
 
     void begin(quint64 id, std::shared_ptr<AacFileWriter> writer)
     {
         m_sessions[id].writer = std::move(writer);
-        sessionsChanged();
     }
 
     void open(quint64 id, RecordingFile file, const AacFileWriter::Settings &settings)
@@ -31,11 +29,9 @@ public:
         auto writer = AacFileWriter::open(std::move(file), settings); // removes the file on failure
         if (!writer.ok()) {
             post([o = m_owner, id, status = writer.status] { Q_EMIT o->failed(id, status); });
-            sessionsChanged();
             return;
         }
         m_sessions[id].writer = std::shared_ptr<AacFileWriter>(std::move(*writer.value));
-        sessionsChanged();
     }
 
     void append(quint64 id, const QByteArray &pcm)
@@ -61,7 +57,6 @@ public:
             s.writer->discard();
             m_sessions.erase(it);
             post([o = m_owner, id, status] { Q_EMIT o->failed(id, status); });
-            sessionsChanged();
         }
     }
 
@@ -75,7 +70,6 @@ public:
             it->second.writer->discard();
         m_sessions.erase(it);
         post([o = m_owner, id, status] { Q_EMIT o->finished(id, status); });
-        sessionsChanged();
     }
 
     void abandon(quint64 id)
@@ -85,7 +79,6 @@ public:
             return;
         it->second.writer->discard();
         m_sessions.erase(it);
-        sessionsChanged();
     }
 
     ~RecordingEncoderWorker() override
@@ -94,35 +87,17 @@ public:
             session.writer->discard();
     }
 
-    // On the encoder thread, before it ends: its timer cannot be stopped from another one.
-    void shutdown()
+    // At rest. A recording begun since (its begin is queued ahead of this) keeps the module.
+    void unloadIfIdle()
     {
-        delete m_unloadTimer;
-        m_unloadTimer = nullptr;
+        if (!m_sessions.empty() || !AacEncoderModule::shared().unloadIfUnused())
+            return;
+        // The takes' buffers and FFmpeg's were freed, but glibc keeps the pages until asked.
+        releaseFreedMemory();
+        trace("encoder-unloaded");
     }
 
 private:
-    // With no recording left, the encoder module is unloaded after the delay, unless a new
-    // recording begins first.
-    void sessionsChanged()
-    {
-        if (!m_unloadTimer) {
-            m_unloadTimer = new QTimer(this); // made here, on the encoder thread
-            m_unloadTimer->setSingleShot(true);
-            m_unloadTimer->setInterval(m_unloadDelay);
-            connect(m_unloadTimer, &QTimer::timeout, this, [] {
-                // The takes' buffers and FFmpeg's were freed, but glibc keeps the pages until
-                // asked: hand them back now, while nothing waits for this thread.
-                if (AacEncoderModule::shared().unloadIfUnused())
-                    releaseFreedMemory();
-            });
-        }
-        if (m_sessions.empty())
-            m_unloadTimer->start();
-        else
-            m_unloadTimer->stop();
-    }
-
     struct Session
     {
         std::shared_ptr<AacFileWriter> writer;
@@ -136,16 +111,21 @@ private:
     }
 
     RecordingEncoder *m_owner;
-    const std::chrono::milliseconds m_unloadDelay;
-    QTimer *m_unloadTimer = nullptr;
     std::unordered_map<quint64, Session> m_sessions;
     std::vector<qint16> m_samples;
 };
 
-RecordingEncoder::RecordingEncoder(QObject *parent, std::chrono::milliseconds unloadDelay)
+RecordingEncoder::RecordingEncoder(QObject *parent, Rest &rest)
     : QObject(parent)
+    , m_rest(rest)
 {
-    m_worker = new RecordingEncoderWorker(this, unloadDelay);
+    // First among the receivers, so that the count is right by the time anyone else hears.
+    connect(this, &RecordingEncoder::failed, this, &RecordingEncoder::sessionEnded);
+    connect(this, &RecordingEncoder::finished, this, &RecordingEncoder::sessionEnded);
+    connect(&rest, &Rest::settled, this, [this] {
+        QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->unloadIfIdle(); }, Qt::QueuedConnection);
+    });
+    m_worker = new RecordingEncoderWorker(this);
     m_worker->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("voxendo-encoder"));
     m_thread.start();
@@ -153,15 +133,24 @@ RecordingEncoder::RecordingEncoder(QObject *parent, std::chrono::milliseconds un
 
 RecordingEncoder::~RecordingEncoder()
 {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_worker; // the thread is gone: its writers can be closed from here
+    for (qsizetype i = 0; i < m_live.size(); ++i)
+        m_rest.end();
+}
+
+void RecordingEncoder::sessionEnded(quint64 session)
+{
+    if (m_live.remove(session))
+        m_rest.end();
 }
 
 quint64 RecordingEncoder::begin(std::unique_ptr<AacFileWriter> writer)
 {
     const quint64 id = m_nextSession++;
+    m_live.insert(id);
+    m_rest.begin();
     // Queued lambdas must be copyable, hence a shared pointer for the hand-over.
     std::shared_ptr<AacFileWriter> shared(std::move(writer));
     QMetaObject::invokeMethod(
@@ -172,6 +161,8 @@ quint64 RecordingEncoder::begin(std::unique_ptr<AacFileWriter> writer)
 quint64 RecordingEncoder::begin(RecordingFile file, const AacFileWriter::Settings &settings)
 {
     const quint64 id = m_nextSession++;
+    m_live.insert(id);
+    m_rest.begin();
     auto shared = std::make_shared<RecordingFile>(std::move(file));
     QMetaObject::invokeMethod(
         m_worker, [w = m_worker, id, shared, settings] { w->open(id, std::move(*shared), settings); },
@@ -193,6 +184,7 @@ void RecordingEncoder::finish(quint64 session)
 
 void RecordingEncoder::abandon(quint64 session)
 {
+    sessionEnded(session);
     QMetaObject::invokeMethod(
         m_worker, [w = m_worker, session] { w->abandon(session); }, Qt::QueuedConnection);
 }

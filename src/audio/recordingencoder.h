@@ -1,12 +1,13 @@
 #pragma once
 
 #include "audio/aacfilewriter.h"
+#include "common/rest.h"
 #include "common/status.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QThread>
-#include <chrono>
 #include <memory>
 
 namespace voxendo {
@@ -20,12 +21,10 @@ class RecordingEncoder : public QObject
 {
     Q_OBJECT
 public:
-    // The encoder module is unloaded once no recording has been under way for `unloadDelay`:
-    // dictations come in bursts, and loading it again costs a few tens of milliseconds of the
-    // encoder thread, while audio is already being captured.
-    static constexpr std::chrono::milliseconds defaultUnloadDelay{20000};
-    explicit RecordingEncoder(QObject *parent = nullptr,
-                              std::chrono::milliseconds unloadDelay = defaultUnloadDelay);
+    // The encoder module is unloaded when the process comes to rest (`rest`), which a session
+    // in progress keeps it from: dictations come in bursts, and loading the module again costs a
+    // few tens of milliseconds of the encoder thread, while audio is already being captured.
+    explicit RecordingEncoder(QObject *parent = nullptr, Rest &rest = Rest::shared());
     // Stops the worker; files still open are removed.
     ~RecordingEncoder() override;
 
@@ -51,6 +50,10 @@ Q_SIGNALS:
     void finished(quint64 session, const voxendo::Status &status);
 
 private:
+    void sessionEnded(quint64 session);
+
+    Rest &m_rest;
+    QSet<quint64> m_live; // begun, and neither answered nor abandoned
     QThread m_thread;
     RecordingEncoderWorker *m_worker = nullptr;
     quint64 m_nextSession = 1;

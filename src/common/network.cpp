@@ -1,7 +1,6 @@
 #include "common/network.h"
 
 #include "common/logging.h"
-#include "common/memory.h"
 #include "common/text.h"
 
 #include <QCoreApplication>
@@ -127,12 +126,18 @@ QNetworkAccessManager *manager()
     return nam;
 }
 
-IdleReleasingManager::IdleReleasingManager(std::chrono::milliseconds quietDelay, QObject *parent)
+IdleReleasingManager::IdleReleasingManager(Rest &rest, QObject *parent)
     : QNetworkAccessManager(parent)
+    , m_rest(rest)
 {
-    m_quiet.setSingleShot(true);
-    m_quiet.setInterval(quietDelay);
-    connect(&m_quiet, &QTimer::timeout, this, &IdleReleasingManager::release);
+    connect(&rest, &Rest::settled, this, &IdleReleasingManager::release);
+}
+
+IdleReleasingManager::~IdleReleasingManager()
+{
+    // The replies go with the manager, and with them the ends they would have counted.
+    for (; m_inFlight > 0; --m_inFlight)
+        m_rest.end();
 }
 
 QNetworkReply *IdleReleasingManager::createRequest(Operation op, const QNetworkRequest &request,
@@ -140,15 +145,15 @@ QNetworkReply *IdleReleasingManager::createRequest(Operation op, const QNetworkR
 {
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
     ++m_inFlight;
-    m_quiet.stop();
+    m_rest.begin();
     // A reply may be deleted without ever finishing (its owner went away): count it out once,
     // whichever comes first.
     auto counted = std::make_shared<bool>(false);
     const auto settle = [this, counted] {
         if (std::exchange(*counted, true))
             return;
-        if (--m_inFlight == 0)
-            m_quiet.start();
+        --m_inFlight;
+        m_rest.end();
     };
     connect(reply, &QNetworkReply::finished, this, settle);
     connect(reply, &QObject::destroyed, this, settle);
@@ -162,8 +167,6 @@ void IdleReleasingManager::release()
         return;
     clearConnectionCache();
     qCInfo(lcNetwork) << "Closed the idle connections";
-    // The connections' buffers and TLS state were freed just now, on the thread that ended.
-    releaseFreedMemory();
     Q_EMIT released();
 }
 

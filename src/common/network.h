@@ -7,6 +7,8 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QString>
+#include "common/rest.h"
+
 #include <QTimer>
 
 #include <chrono>
@@ -26,27 +28,24 @@ QNetworkRequest request(const QUrl &url);
 // call from there only.
 QNetworkAccessManager *manager();
 
-// A network manager that lets go of what its exchanges left behind once it has had nothing to do
-// for `quietDelay`: the kept-alive connections with their TLS state, and Qt's HTTP thread, which
-// otherwise wakes now and then for as long as a connection stays open. The next request makes
-// them again; that costs a connection set-up, which is paid at an upload (after a take), never
-// at a press. The manager object itself stays, so callers may keep its address.
+// A network manager that lets go of what its exchanges left behind when the process comes to
+// rest: the kept-alive connections with their TLS state, and Qt's HTTP thread, which otherwise
+// wakes now and then for as long as a connection stays open. A request in flight keeps the
+// process from resting. The next request makes them again; that costs a connection set-up
+// (a TLS handshake, a round trip or two), paid at an upload (after a take), never at a press.
+// The manager object itself stays, so callers may keep its address.
 class IdleReleasingManager : public QNetworkAccessManager
 {
     Q_OBJECT
 public:
-    // Takes a few seconds apart keep sharing a connection (a new one costs a TLS handshake, a
-    // round trip or two, at the next upload), and an upload's connection is gone by the time the
-    // encoder module of its take is unloaded, so that nothing at all wakes between dictations.
-    static constexpr std::chrono::milliseconds defaultQuietDelay{15000};
-
-    explicit IdleReleasingManager(std::chrono::milliseconds quietDelay = defaultQuietDelay, QObject *parent = nullptr);
+    explicit IdleReleasingManager(Rest &rest = Rest::shared(), QObject *parent = nullptr);
+    ~IdleReleasingManager() override;
 
     // Requests started and not yet finished.
     int requestsInFlight() const { return m_inFlight; }
 
 Q_SIGNALS:
-    // The connections were let go of: nothing was in flight for the whole quiet delay.
+    // The connections were let go of: the process came to rest.
     void released();
 
 protected:
@@ -55,8 +54,8 @@ protected:
 private:
     void release();
 
+    Rest &m_rest;
     int m_inFlight = 0;
-    QTimer m_quiet;
 };
 
 // POSTs `body` so that it reaches the server at most once. Qt sends a request again on its own

@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 #include "common/memory.h"
+#include "common/rest.h"
 #include "insertion/recordingoverlaypanel.h"
 #include "insertion/recordingoverlaysurface.h"
 #include "platform/overlaywindow.h"
@@ -17,9 +18,7 @@ RecordingOverlayController::RecordingOverlayController(std::unique_ptr<platform:
     : QObject(parent)
     , m_hints(std::move(hints))
 {
-    m_engineRelease.setSingleShot(true);
-    m_engineRelease.setInterval(defaultEngineKeepTime);
-    connect(&m_engineRelease, &QTimer::timeout, this, &RecordingOverlayController::releaseEngine);
+    connect(&Rest::shared(), &Rest::settled, this, &RecordingOverlayController::releaseEngine);
 }
 
 RecordingOverlayController::RecordingOverlayController(platform::OverlaySupport support, QObject *parent)
@@ -27,9 +26,7 @@ RecordingOverlayController::RecordingOverlayController(platform::OverlaySupport 
     , m_route(support.route)
     , m_surfaces(std::move(support.surfaces))
 {
-    m_engineRelease.setSingleShot(true);
-    m_engineRelease.setInterval(defaultEngineKeepTime);
-    connect(&m_engineRelease, &QTimer::timeout, this, &RecordingOverlayController::releaseEngine);
+    connect(&Rest::shared(), &Rest::settled, this, &RecordingOverlayController::releaseEngine);
     if (m_route == platform::OverlayRoute::Window)
         m_hints = platform::createOverlayWindowHints();
     if (m_route == platform::OverlayRoute::Surface && !m_surfaces)
@@ -41,6 +38,8 @@ RecordingOverlayController::~RecordingOverlayController()
     // The pill's QML lives in our engine: it goes first.
     delete m_panel.data();
     delete m_surfacePill.data();
+    if (m_holdsRest)
+        Rest::shared().end();
 }
 
 RecordingOverlayController &RecordingOverlayController::shared()
@@ -78,7 +77,8 @@ void RecordingOverlayController::show(OverlayMode mode)
     dismissPanel();
     if (m_route == platform::OverlayRoute::None)
         return;
-    m_engineRelease.stop();
+    if (!std::exchange(m_holdsRest, true))
+        Rest::shared().begin();
     if (!m_engine)
         m_engine = new QQmlEngine(this);
     if (m_route == platform::OverlayRoute::Surface) {
@@ -92,8 +92,8 @@ void RecordingOverlayController::show(OverlayMode mode)
 void RecordingOverlayController::hide()
 {
     dismissPanel();
-    if (m_engine)
-        m_engineRelease.start();
+    if (std::exchange(m_holdsRest, false))
+        Rest::shared().end();
 }
 
 void RecordingOverlayController::releaseEngine()

@@ -5,9 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
-#include <chrono>
 #include <memory>
 
 class QQmlEngine;
@@ -29,9 +27,6 @@ class RecordingOverlayController : public QObject
     Q_OBJECT
 
 public:
-    // How long the pill's QML engine is kept after the pill went away, for the next take.
-    static constexpr std::chrono::milliseconds defaultEngineKeepTime{12000};
-
     // Pills in windows that get `hints`.
     explicit RecordingOverlayController(std::unique_ptr<platform::OverlayWindowHints> hints,
                                         QObject *parent = nullptr);
@@ -52,9 +47,9 @@ public:
     RecordingOverlayPanel *panel() const;
     RecordingOverlaySurface *surfacePill() const;
 
-    // Whether the pill's QML engine exists: from the first show until the keep time after a hide.
+    // Whether the pill's QML engine exists: from the first show until the process comes to rest
+    // (Rest::shared()) after the last hide. A pill on screen keeps the process from resting.
     bool hasEngine() const { return m_engine != nullptr; }
-    void setEngineKeepTime(std::chrono::milliseconds keepTime) { m_engineRelease.setInterval(keepTime); }
 
 Q_SIGNALS:
     // The engine was freed (and the memory it held handed back).
@@ -68,8 +63,9 @@ private:
     std::unique_ptr<platform::OverlayWindowHints> m_hints;
     std::unique_ptr<platform::OverlaySurfaceFactory> m_surfaces;
     QQmlEngine *m_engine = nullptr;
-    // Between dictations nothing is drawn, and an engine kept for the next pill holds megabytes.
-    QTimer m_engineRelease;
+    // Between dictations nothing is drawn, and an engine kept for the next pill holds megabytes:
+    // it goes when the process rests.
+    bool m_holdsRest = false;
     QPointer<RecordingOverlayPanel> m_panel;
     QPointer<RecordingOverlaySurface> m_surfacePill;
 };

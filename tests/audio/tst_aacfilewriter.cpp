@@ -296,7 +296,8 @@ private Q_SLOTS:
         QVERIFY(!module.isLoaded());
         QVERIFY(!processMaps("libavcodec")); // FFmpeg's memory is given back
 
-        RecordingEncoder encoder(nullptr, 50ms);
+        Rest rest(50ms);
+        RecordingEncoder encoder(nullptr, rest);
         QList<voxendo::Status> answers;
         connect(&encoder, &RecordingEncoder::finished, this,
                 [&](quint64, const voxendo::Status &status) { answers.append(status); });

@@ -1,5 +1,6 @@
 // The recording pill between dictations: its QML engine is freed once no pill has been shown for
 // a while, never while one is on screen, and the pills after that are built and drawn as before.
+#include "common/rest.h"
 #include "insertion/recordingoverlaycontroller.h"
 #include "insertion/recordingoverlaypanel.h"
 #include "platform/overlaywindow.h"
@@ -25,8 +26,8 @@ private Q_SLOTS:
     void freesTheEngineBetweenTakesAndDrawsTheNextPills()
     {
         RecordingOverlayController overlay(platform::createOverlayWindowHints());
-        // Released at once when hidden: a release while a pill shows would come at once too.
-        overlay.setEngineKeepTime(1ms);
+        // Rest at once when hidden: a release while a pill shows would come at once too.
+        Rest::shared().setDelay(1ms);
         QSignalSpy released(&overlay, &RecordingOverlayController::engineReleased);
 
         for (int take = 0; take < 3; ++take) {

@@ -1,7 +1,11 @@
-// The network manager between dictations: once quiet it closes the connection the service kept
+// The network manager between dictations: at rest it closes the connection the service kept
 // open (and with it Qt's HTTP thread, which would otherwise wake now and then), never while a
-// request is under way, and the takes after that transcribe as before.
+// request is under way, and the takes after that transcribe as before. The encoder module goes
+// at the same moment, not before a slow transcription has ended.
+#include "audio/aacencodermodule.h"
+#include "audio/recordingencoder.h"
 #include "common/network.h"
+#include "common/rest.h"
 #include "support/httpsfakeserver.h"
 #include "transcription/whisperservice.h"
 
@@ -17,6 +21,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace voxendo;
 using namespace voxendo::test;
@@ -145,7 +150,8 @@ private Q_SLOTS:
     {
         KeepAliveService service;
         qputenv("VOXENDO_BACKEND_URL", service.baseUrl().toUtf8());
-        Network::IdleReleasingManager manager(200ms);
+        Rest rest(200ms);
+        Network::IdleReleasingManager manager(rest);
         QSignalSpy released(&manager, &Network::IdleReleasingManager::released);
 
         QVERIFY(transcribed(*transcribe(m_audio, &manager)));
@@ -162,26 +168,46 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(released.size() >= 2 && service.open == 0, 15000);
     }
 
-    void keepsTheConnectionWhileARequestIsUnderWay()
+    // A take is encoded, then its transcription is slow. Nothing is let go of while it runs (the
+    // encoder module going first would leave the connection's release to wake the process after
+    // it had seemed to settle); when it ends, the connection and the module go together.
+    void keepsEverythingWhileATranscriptionIsUnderWay()
     {
         KeepAliveService service;
         service.holding = true;
         qputenv("VOXENDO_BACKEND_URL", service.baseUrl().toUtf8());
-        // Quiet at once: a release that did not wait for the request would come now.
-        Network::IdleReleasingManager manager(1ms);
+        // Rest comes at once: a release that did not wait for the request would come now.
+        Rest rest(1ms);
+        QSignalSpy settled(&rest, &Rest::settled);
+        Network::IdleReleasingManager manager(rest);
         QSignalSpy released(&manager, &Network::IdleReleasingManager::released);
+        RecordingEncoder encoder(nullptr, rest);
+        std::optional<voxendo::Status> encoded;
+        connect(&encoder, &RecordingEncoder::finished, this,
+                [&](quint64, const voxendo::Status &status) { encoded = status; });
 
-        const auto take = transcribe(m_audio, &manager);
+        auto file = RecordingFile::create(m_dir.filePath("voxendo_encoded.m4a"));
+        QVERIFY(file.ok());
+        const quint64 session = encoder.begin(std::move(*file.value));
+        encoder.append(session, QByteArray(32000, '\0'));
+        const auto take = transcribe(m_audio, &manager); // begun before the encoding has ended
+        encoder.finish(session);
+        QTRY_VERIFY_WITH_TIMEOUT(encoded.has_value(), 15000);
+        QVERIFY2(encoded->ok(), qPrintable(encoded->message));
         QTRY_COMPARE_WITH_TIMEOUT(service.requests, 1, 15000);
         QCOMPARE(manager.requestsInFlight(), 1);
         QTest::qWait(100); // time for a wrongly started release; passing does not depend on it
+        QCOMPARE(settled.size(), 0);
         QCOMPARE(released.size(), 0);
+        QVERIFY(AacEncoderModule::shared().isLoaded());
         QCOMPARE(service.open, 1);
 
         service.release();
         QVERIFY(transcribed(*take));
         QVERIFY(released.wait(15000));
+        QCOMPARE(settled.size(), 1);
         QCOMPARE(manager.requestsInFlight(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!AacEncoderModule::shared().isLoaded(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(service.open, 0, 15000);
     }
 };
