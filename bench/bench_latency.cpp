@@ -225,17 +225,17 @@ qint64 statusKb(qint64 pid, const QByteArray &field)
     return -1;
 }
 
-// Page faults of the whole process that had to read from disk (or wait for a page being read):
-// field 12 of /proc/<pid>/stat. A press that pays some is slow for reasons the code cannot see.
-qint64 majorFaults(qint64 pid)
+// Page faults of the whole process, {minor, major}: fields 10 and 12 of /proc/<pid>/stat. A
+// major one waited for the disk; many minor ones mean memory handed back and taken again.
+std::pair<qint64, qint64> pageFaults(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
-        return -1;
+        return {-1, -1};
     const QByteArray stat = f.readAll();
-    // The command name may hold spaces; the fields count from after its closing parenthesis.
+    // The command name may hold spaces; the fields count from the state, after its parenthesis.
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.value(9).toLongLong(); // majflt is the 12th field, the 10th after the name
+    return {fields.value(7).toLongLong(), fields.value(9).toLongLong()};
 }
 
 // Context switches (voluntary + involuntary) per thread: every wake-up of a sleeping thread is
@@ -543,7 +543,7 @@ public:
     {
         // Marks since the last take (a reconnection to the sound server, say) stay, for the
         // verbose listing; the take's own are looked for after the press.
-        const qint64 faultsBefore = majorFaults(pid());
+        const auto faultsBefore = pageFaults(pid());
         const qint64 press = m_keys.pressChord("Alt_L", "space");
         const auto before = m_marks.marks;
         m_marks.marks.erase(std::remove_if(m_marks.marks.begin(), m_marks.marks.end(),
@@ -557,7 +557,7 @@ public:
         }
         const qint64 handler = m_marks.find(QStringLiteral("hotkey-press")).value_or(press);
         const qint64 frame = *m_marks.find(QStringLiteral("first-frame"));
-        const qint64 pressFaults = majorFaults(pid()) - faultsBefore;
+        const auto faultsAfter = pageFaults(pid());
         speak(m_setup);
         if (recordMs > 0)
             sleepMs(recordMs);
@@ -605,7 +605,8 @@ public:
             for (const auto &[stage, t] : m_marks.marks)
                 line.append(QStringLiteral("%1 %2").arg(stage, fmt(ms(t < stop ? press : stop, t))));
             say(QStringLiteral("  marks (ms after the press, then after the stop): ") + line.join(QStringLiteral(", ")));
-            say(QStringLiteral("  major page faults between the press and the first frame: %1").arg(pressFaults));
+            say(QStringLiteral("  page faults between the press and the first frame: %1 minor, %2 major")
+                    .arg(faultsAfter.first - faultsBefore.first).arg(faultsAfter.second - faultsBefore.second));
             say(QStringLiteral("  server: request %1 on its connection, connected %2, first byte %3, answered %4 after the stop")
                     .arg(QString::number(upload->sequence), fmt(ms(stop, upload->connected)),
                          fmt(ms(stop, upload->firstByte)), fmt(ms(stop, upload->answered))));

@@ -114,9 +114,8 @@ AuthClient::AuthClient(const QUrl &serviceUrl, const QString &apiKey, Options op
     // once more when it expires, long after the dictation that used it.
     m_storagePool.setExpiryTimeout(idlePoolThreadExpiryMs);
     // One timer aimed at the next moment the session needs a look, rather than a periodic tick:
-    // an idle Voxendo in the tray then wakes a few times an hour instead of twice a minute.
-    m_refreshTimer.setSingleShot(true);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+    // an idle Voxendo in the tray then wakes once in a token's lifetime.
+    connect(&m_refreshTimer, &platform::SleepCountingTimer::timeout, this, [this] {
         autoRefreshTick();
         scheduleAutoRefresh();
     });
@@ -530,8 +529,10 @@ void AuthClient::scheduleAutoRefresh()
         return;
     }
     const qint64 untilDue = m_session->expiresAtMs() - m_options.autoRefreshMargin.count() - nowMs();
-    const qint64 wait = untilDue > 0 ? std::min<qint64>(untilDue, m_options.autoRefreshLongestWait.count())
-                                     : m_options.autoRefreshTick.count();
+    const qint64 longest = m_options.autoRefreshLongestWait.count();
+    const qint64 wait = untilDue <= 0 ? m_options.autoRefreshTick.count()
+                        : longest > 0 ? std::min<qint64>(untilDue, longest)
+                                      : untilDue;
     m_refreshTimer.start(std::chrono::milliseconds(wait));
 }
 

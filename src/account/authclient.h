@@ -4,6 +4,7 @@
 #include "account/authstatestream.h"
 #include "account/authtypes.h"
 #include "common/network.h"
+#include "platform/sleepcountingtimer.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -49,12 +50,13 @@ public:
         QNetworkAccessManager *network = nullptr; // null: the application's manager
         Clock clock;              // null: the system clock
         // The session is refreshed when less than the margin remains. Until then the client
-        // sleeps, at most the longest wait at a time (wall-clock time moves on during a suspend
-        // while timers do not); within the margin, and after a refresh that failed, it looks
-        // again every tick.
+        // sleeps (a sleep that counts the time the machine is suspended, so it ends on time
+        // after a resume), at most the longest wait at a time when one is set (zero: none; a
+        // test whose clock jumps looks often); within the margin, and after a refresh that
+        // failed, it looks again every tick.
         std::chrono::milliseconds autoRefreshTick{30000};
         std::chrono::milliseconds autoRefreshMargin{90000};
-        std::chrono::milliseconds autoRefreshLongestWait{300000};
+        std::chrono::milliseconds autoRefreshLongestWait{0};
         std::chrono::milliseconds expiryMargin{30000}; // session() refreshes below this
         std::chrono::milliseconds requestTimeout{60000}; // inactivity time-out of each request
         std::chrono::milliseconds requestDeadline{90000}; // the most any one request may take
@@ -125,7 +127,7 @@ private:
     bool m_initialized = false;
     std::optional<QFuture<AuthResult<AuthSession>>> m_refreshing;
     std::vector<std::weak_ptr<AuthStateStream>> m_streams;
-    QTimer m_refreshTimer;
+    platform::SleepCountingTimer m_refreshTimer;
 
     // Storage calls are synchronous and may block for as long as a keyring waits for the user to
     // unlock it, so they never run on the main thread. One dedicated thread runs them in the

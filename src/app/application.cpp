@@ -1,11 +1,13 @@
 #include "app/application.h"
 
+#include "common/rest.h"
 #include "dictation/appstate.h"
 #include "settings_ui/desktoproutes.h"
 
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QPixmapCache>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -26,6 +28,10 @@ Application::Application(AppState *appState, Steps steps, QObject *parent)
     , m_appState(appState)
     , m_steps(std::move(steps))
 {
+    // The tray icon's pictures, drawn from SVG at each change of state, go into Qt's pixmap
+    // cache, which then trims itself on a timer, every 10 to 30 s for as long as it holds them.
+    // At rest it is emptied, and its timer ends; the next change draws them again.
+    connect(&Rest::shared(), &Rest::settled, this, [] { QPixmapCache::clear(); });
 }
 
 Application::~Application() = default;

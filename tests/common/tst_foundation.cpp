@@ -5,6 +5,7 @@
 #include "common/endpoints.h"
 #include "common/network.h"
 #include "common/settingsfile.h"
+#include "platform/sleepcountingtimer.h"
 #include "shortcut/hotkeyshortcut.h"
 #include "support/httpsfakeserver.h"
 
@@ -224,6 +225,39 @@ private Q_SLOTS:
         QCOMPARE(Endpoints::appVersion(), QString("0.0.0"));
         QCoreApplication::setApplicationVersion("1.2.3");
         QCOMPARE(Endpoints::appVersion(), QString("1.2.3"));
+    }
+
+    // The timer behind the token refresh: one timeout per start, none after a stop, and an
+    // expiry that was not yet handled when the timer was set anew does not end the new wait.
+    void sleepCountingTimerFiresOncePerStart()
+    {
+        using namespace std::chrono_literals;
+        platform::SleepCountingTimer timer;
+        QSignalSpy fired(&timer, &platform::SleepCountingTimer::timeout);
+
+        timer.start(20ms);
+        QVERIFY(timer.isActive());
+        QVERIFY(fired.wait(15000));
+        QCOMPARE(fired.size(), 1);
+        QVERIFY(!timer.isActive());
+
+        timer.start(0ms);
+        QTest::qSleep(20); // expired, its expiry not yet handled
+        timer.start(1h);
+        QTest::qWait(100);
+        QCOMPARE(fired.size(), 1);
+        QVERIFY(timer.isActive());
+
+        timer.stop();
+        timer.start(0ms);
+        QTest::qSleep(20);
+        timer.stop();
+        QTest::qWait(100);
+        QCOMPARE(fired.size(), 1);
+
+        timer.start(10ms);
+        QVERIFY(fired.wait(15000));
+        QCOMPARE(fired.size(), 2);
     }
 
     void commandLine_data()
