@@ -238,6 +238,23 @@ std::pair<qint64, qint64> pageFaults(qint64 pid)
     return {fields.value(7).toLongLong(), fields.value(9).toLongLong()};
 }
 
+// Major faults of every process named `comm` (the X server, the sound server): a press that
+// finds them paged out waits for them, whatever Voxendo does.
+qint64 majorFaultsOf(const QByteArray &comm)
+{
+    qint64 total = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile name(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == comm)
+            total += std::max<qint64>(0, pageFaults(pid).second);
+    }
+    return total;
+}
+
 // Context switches (voluntary + involuntary) per thread: every wake-up of a sleeping thread is
 // one voluntary switch when it sleeps again.
 std::map<qint64, std::pair<QString, qint64>> switchesByThread(qint64 pid)
@@ -544,6 +561,8 @@ public:
         // Marks since the last take (a reconnection to the sound server, say) stay, for the
         // verbose listing; the take's own are looked for after the press.
         const auto faultsBefore = pageFaults(pid());
+        const qint64 xBefore = m_verbose ? majorFaultsOf("Xvfb") : 0;
+        const qint64 pulseBefore = m_verbose ? majorFaultsOf("pulseaudio") : 0;
         const qint64 press = m_keys.pressChord("Alt_L", "space");
         const auto before = m_marks.marks;
         m_marks.marks.erase(std::remove_if(m_marks.marks.begin(), m_marks.marks.end(),
@@ -558,6 +577,8 @@ public:
         const qint64 handler = m_marks.find(QStringLiteral("hotkey-press")).value_or(press);
         const qint64 frame = *m_marks.find(QStringLiteral("first-frame"));
         const auto faultsAfter = pageFaults(pid());
+        const qint64 xMajor = m_verbose ? majorFaultsOf("Xvfb") : 0;
+        const qint64 pulseMajor = m_verbose ? majorFaultsOf("pulseaudio") : 0;
         speak(m_setup);
         if (recordMs > 0)
             sleepMs(recordMs);
@@ -605,8 +626,10 @@ public:
             for (const auto &[stage, t] : m_marks.marks)
                 line.append(QStringLiteral("%1 %2").arg(stage, fmt(ms(t < stop ? press : stop, t))));
             say(QStringLiteral("  marks (ms after the press, then after the stop): ") + line.join(QStringLiteral(", ")));
-            say(QStringLiteral("  page faults between the press and the first frame: %1 minor, %2 major")
-                    .arg(faultsAfter.first - faultsBefore.first).arg(faultsAfter.second - faultsBefore.second));
+            say(QStringLiteral("  page faults between the press and the first frame: %1 minor, %2 major; "
+                               "major faults meanwhile in the X server %3, in the sound server %4")
+                    .arg(faultsAfter.first - faultsBefore.first).arg(faultsAfter.second - faultsBefore.second)
+                    .arg(xMajor - xBefore).arg(pulseMajor - pulseBefore));
             say(QStringLiteral("  server: request %1 on its connection, connected %2, first byte %3, answered %4 after the stop")
                     .arg(QString::number(upload->sequence), fmt(ms(stop, upload->connected)),
                          fmt(ms(stop, upload->firstByte)), fmt(ms(stop, upload->answered))));
