@@ -11,7 +11,6 @@
 #include <QPromise>
 #include <QObject>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/rest.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -7,8 +9,6 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QString>
-#include "common/rest.h"
-
 #include <QTimer>
 
 #include <chrono>

@@ -4,6 +4,7 @@
 // disk but one kept for another try, at most one upload, and a next dictation that works.
 #include "audio/audiocheck.h"
 #include "audio/audiorecorder.h"
+#include "common/rest.h"
 #include "dictation/appstate.h"
 #include "platform/audioinput.h"
 #include "support/fakedictation.h"
@@ -155,6 +156,10 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // However the take ended, nothing it began (an encoding, a request) is left holding the
+        // process from its rest, where the encoder module and the connections are let go of.
+        if (m_app && !QTest::currentTestFailed())
+            QTRY_COMPARE_WITH_TIMEOUT(Rest::shared().busy(), 0, 30000);
         pulse(QStringLiteral("start")); // whatever a failed test left behind
         m_app.reset();
         m_recorder.reset();
