@@ -1,6 +1,5 @@
 #include "insertion/pastechord.h"
 
-#include <QRegularExpression>
 
 namespace voxendo {
 
@@ -58,13 +57,31 @@ const QList<PasteChords::Entry> &PasteChords::knownTerminals()
     return table;
 }
 
+QStringList PasteChords::splitEntries(const QString &text)
+{
+    QStringList entries;
+    QString entry;
+    const auto take = [&] {
+        entry = entry.trimmed();
+        if (!entry.isEmpty())
+            entries.append(entry);
+        entry.clear();
+    };
+    for (const QChar c : text) {
+        if (c == u',' || c == u';' || c == u'\n')
+            take();
+        else
+            entry += c;
+    }
+    take();
+    return entries;
+}
+
 QList<PasteChords::Entry> PasteChords::parseUserEntries(const QString &text)
 {
-    static const QRegularExpression separators(QStringLiteral("[,;\\n]"));
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
     QList<Entry> entries;
-    for (const QString &raw : text.split(separators, Qt::SkipEmptyParts)) {
-        const QString item = raw.trimmed().toLower();
+    for (const QString &raw : splitEntries(text)) {
+        const QString item = raw.toLower();
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         const QString name = (eq < 0 ? item : item.left(eq)).trimmed();
         if (name.isEmpty())
@@ -73,8 +90,11 @@ QList<PasteChords::Entry> PasteChords::parseUserEntries(const QString &text)
             entries.append({name, PasteChord::ControlShiftV});
             continue;
         }
-        QString chord = item.mid(eq + 1);
-        chord.remove(spaces);
+        QString chord;
+        for (const QChar c : QStringView(item).mid(eq + 1)) {
+            if (!c.isSpace())
+                chord += c;
+        }
         chord.replace(QLatin1String("control"), QLatin1String("ctrl"));
         if (chord == QLatin1String("ctrl+shift+v") || chord == QLatin1String("shift+ctrl+v"))
             entries.append({name, PasteChord::ControlShiftV});

@@ -29,6 +29,9 @@ public:
     // Entries that cannot be read are left out.
     static QList<Entry> parseUserEntries(const QString &text);
 
+    // The entries of `text` as written, trimmed, empty ones left out.
+    static QStringList splitEntries(const QString &text);
+
     // The chord for a window known by `names` (its class, instance name or app id; any order,
     // any case). The user's entries win over the built-in table.
     static platform::PasteChord forWindow(const QStringList &names, const QString &userEntries = {});

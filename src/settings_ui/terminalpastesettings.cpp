@@ -4,7 +4,6 @@
 #include "insertion/pastechord.h"
 
 #include <QJSEngine>
-#include <QRegularExpression>
 
 namespace voxendo {
 
@@ -35,11 +34,9 @@ void TerminalPasteSettings::storeClasses(const QString &text)
 
 QString TerminalPasteSettings::unreadableEntries(const QString &text)
 {
-    static const QRegularExpression separators(QStringLiteral("[,;\\n]"));
     QStringList bad;
-    for (const QString &raw : text.split(separators, Qt::SkipEmptyParts)) {
-        const QString entry = raw.trimmed();
-        if (!entry.isEmpty() && PasteChords::parseUserEntries(entry).isEmpty())
+    for (const QString &entry : PasteChords::splitEntries(text)) {
+        if (PasteChords::parseUserEntries(entry).isEmpty())
             bad.append(entry);
     }
     return bad.join(QStringLiteral(", "));
