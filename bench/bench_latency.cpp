@@ -52,6 +52,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -421,7 +423,43 @@ struct Results
     double restAfterPasteSeconds = std::nan(""); // last paste -> encoder module unloaded
     int idleLongSeconds = 0;
     std::optional<Idle> quickReference; // the window stack's own floor, for comparison
+    // The machine's own price for memory left alone through the long idle (us per 4 KB page):
+    // at the first read after it, and at a second read right after that.
+    std::optional<std::pair<double, double>> idleMemoryUs;
     int failures = 0;
+};
+
+// A block written now and read again later, one byte per page: what any process pays to touch
+// memory it left alone that long, whatever it runs. Filled with noise so that no page is like
+// another.
+class IdleMemoryProbe
+{
+public:
+    static constexpr size_t kPages = 4096;
+
+    IdleMemoryProbe()
+        : m_block(kPages * 4096)
+    {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(m_block.data()), m_block.size() / 4);
+    }
+
+    std::pair<double, double> read()
+    {
+        const auto pass = [this] {
+            const qint64 start = nowUs();
+            unsigned sum = 0;
+            for (size_t i = 0; i < m_block.size(); i += 4096)
+                sum += *reinterpret_cast<volatile unsigned char *>(&m_block[i]);
+            m_sink += sum;
+            return double(nowUs() - start) / double(kPages);
+        };
+        const double first = pass();
+        return {first, pass()};
+    }
+
+private:
+    std::vector<char> m_block;
+    unsigned m_sink = 0;
 };
 
 double ms(qint64 fromUs, qint64 toUs)
@@ -682,7 +720,8 @@ public:
                               "| xclip -selection clipboard && xdotool key ctrl+v");
     }
 
-    bool take(Results &r, const ServerMarks &server, int recordMs, bool isLong)
+    // `kind` set: a press measured on its own, kept out of the every-press figures.
+    bool take(Results &r, const ServerMarks &server, int recordMs, bool isLong, Series *kind = nullptr)
     {
         const QString wav = m_setup.dir + QStringLiteral("/rec.wav");
         const QString m4a = m_setup.dir + QStringLiteral("/rec.m4a");
@@ -749,6 +788,8 @@ public:
         if (isLong) {
             r.longStopToUpload = ms(stop, upload->firstByte);
             r.longSeconds = double(stop - frame) / 1e6;
+        } else if (kind) {
+            kind->add(ms(press, frame));
         } else {
             r.pressToFrame.add(ms(press, frame));
             r.stopToUpload.add(ms(stop, upload->firstByte));
@@ -841,14 +882,22 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
     kind(QStringLiteral("Voxendo, right after a sound-server restart"), v.restartPress);
     kind(QStringLiteral("Voxendo, after %1 min idle").arg(v.longIdleSeconds / 60), v.longIdlePress);
     kind(QStringLiteral("**Voxendo, every press**"), v.pressToFrame);
-    if (haveBaseline)
+    if (haveBaseline) {
         kind(QStringLiteral("baseline: parecord started at the press"), b.pressToFrame);
+        kind(QStringLiteral("baseline: parecord after %1 min idle").arg(v.longIdleSeconds / 60), b.longIdlePress);
+    }
     if (!v.pressToFrame.isEmpty()) {
         const bool met = v.pressToFrame.median() <= 8 && v.pressToFrame.max() <= 20
             && (!haveBaseline || v.pressToFrame.median() < b.pressToFrame.median());
         say(QString());
         say(QStringLiteral("Target: median ≤ 8 ms, slowest ≤ 20 ms, median below parecord's: %1.")
                 .arg(met ? QStringLiteral("met") : QStringLiteral("**missed**")));
+    }
+    if (v.idleMemoryUs) {
+        say(QStringLiteral("This machine: memory left alone through the %1 min idle cost %2 µs per 4 KB page at its "
+                           "first read, %3 µs when read again at once (a probe in the benchmark's own process).")
+                .arg(v.longIdleSeconds / 60)
+                .arg(fmt(v.idleMemoryUs->first, 2), fmt(v.idleMemoryUs->second, 2)));
     }
     say(QString());
 
@@ -902,8 +951,13 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
         QStringList shown;
         for (const auto &[kb, name] : extra.mid(0, 16))
             shown.append(QStringLiteral("%1 +%2").arg(name, fmt(double(kb) / 1024.0)));
-        say(QStringLiteral("Beyond the reference %1 (MB, resident): %2 in all; %3")
-                .arg(QLatin1String(when), fmt(double(total) / 1024.0), shown.join(QStringLiteral(", "))));
+        // Anonymous memory is the process's own data; the rest is mapped files (libraries' code,
+        // fonts), which a library brings with it and which is shared with whoever else maps them.
+        const qint64 anon = idle->anonKb - v.quickReference->anonKb;
+        const qint64 mapped = idle->rssKb - v.quickReference->rssKb - anon;
+        say(QStringLiteral("Beyond the reference %1 (MB, resident): %2 in all (anonymous %3, mapped files %4); %5")
+                .arg(QLatin1String(when), fmt(double(total) / 1024.0), fmt(double(anon) / 1024.0),
+                     fmt(double(mapped) / 1024.0), shown.join(QStringLiteral(", "))));
     }
     if (v.failures || b.failures)
         say(QStringLiteral("Failed takes: Voxendo %1, baseline %2").arg(v.failures).arg(b.failures));
@@ -1102,6 +1156,7 @@ int main(int argc, char *argv[])
             say(QStringLiteral("Voxendo press after %1 s idle (measuring wake-ups meanwhile)...").arg(longIdleSeconds));
             voxendo.longIdleSeconds = longIdleSeconds;
             side.closeWindow();
+            IdleMemoryProbe probe;
             const qint64 since = nowUs();
             side.waitForEncoderUnload();
             sleepMs(2000);
@@ -1109,6 +1164,7 @@ int main(int argc, char *argv[])
             voxendo.idleLong = measureIdle(side.pid(), voxendo.idleLongSeconds);
             if (!side.take(voxendo, serverMarks, 0, false, &voxendo.longIdlePress))
                 ++voxendo.failures;
+            voxendo.idleMemoryUs = probe.read(); // after the press, which it must not slow
         }
         side.stop();
     }
@@ -1140,6 +1196,13 @@ int main(int argc, char *argv[])
         if (longSeconds > 0) {
             say(QStringLiteral("baseline long take (%1 s)").arg(longSeconds));
             side.take(baseline, serverMarks, longSeconds * 1000 - 2500, true);
+        }
+        if (longIdleSeconds > 0) {
+            // The same long quiet before it: the X server and the sound server find it as cold.
+            say(QStringLiteral("baseline press after %1 s idle...").arg(longIdleSeconds));
+            sleepMs(longIdleSeconds * 1000);
+            if (!side.take(baseline, serverMarks, 0, false, &baseline.longIdlePress))
+                ++baseline.failures;
         }
     }
     server.stop();
