@@ -892,6 +892,19 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
         say(QString());
         say(QStringLiteral("Target: median ≤ 8 ms, slowest ≤ 20 ms, median below parecord's: %1.")
                 .arg(met ? QStringLiteral("met") : QStringLiteral("**missed**")));
+        QStringList over;
+        for (const auto &[name, series] : {std::pair{"first press after start-up", &v.firstPress}, std::pair{"warm", &v.warmPress},
+                                           std::pair{"after the short idle", &v.idlePress},
+                                           std::pair{"after a sound-server restart", &v.restartPress},
+                                           std::pair{"after the long idle", &v.longIdlePress}}) {
+            if (!series->isEmpty() && series->max() > 20)
+                over.append(QStringLiteral("%1 (%2 ms)").arg(QLatin1String(name), fmt(series->max())));
+        }
+        if (!over.isEmpty())
+            say(QStringLiteral("Slower than 20 ms: %1.").arg(over.join(QStringLiteral(", "))));
+        if (haveBaseline && !v.longIdlePress.isEmpty() && !b.longIdlePress.isEmpty())
+            say(QStringLiteral("After the long idle: Voxendo %1 ms, parecord %2 ms.")
+                    .arg(fmt(v.longIdlePress.max()), fmt(b.longIdlePress.max())));
     }
     if (v.idleMemoryUs) {
         say(QStringLiteral("This machine: memory left alone through the %1 min idle cost %2 µs per 4 KB page at its "
@@ -1042,6 +1055,10 @@ int main(int argc, char *argv[])
         fail(keys.error());
         return 2;
     }
+    // A person has typed before their first dictation. The first key of a fresh X session from
+    // this keyboard makes the server switch keyboards and every client, Voxendo included, load
+    // the keymap again; without this tap the first press would measure that instead.
+    keys.pressChord("Shift_L", "Shift_R");
 
     // The server, with its marks on.
     setup.openAiKey = QStringLiteral("sk-bench-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
