@@ -1,6 +1,5 @@
 #include "insertion/pastechord.h"
 
-
 namespace voxendo {
 
 using platform::PasteChord;
@@ -60,20 +59,11 @@ const QList<PasteChords::Entry> &PasteChords::knownTerminals()
 QStringList PasteChords::splitEntries(const QString &text)
 {
     QStringList entries;
-    QString entry;
-    const auto take = [&] {
-        entry = entry.trimmed();
+    for (const QString &raw : QString(text).replace(u';', u',').replace(u'\n', u',').split(u',')) {
+        const QString entry = raw.trimmed();
         if (!entry.isEmpty())
             entries.append(entry);
-        entry.clear();
-    };
-    for (const QChar c : text) {
-        if (c == u',' || c == u';' || c == u'\n')
-            take();
-        else
-            entry += c;
     }
-    take();
     return entries;
 }
 
@@ -90,11 +80,7 @@ QList<PasteChords::Entry> PasteChords::parseUserEntries(const QString &text)
             entries.append({name, PasteChord::ControlShiftV});
             continue;
         }
-        QString chord;
-        for (const QChar c : QStringView(item).mid(eq + 1)) {
-            if (!c.isSpace())
-                chord += c;
-        }
+        QString chord = item.mid(eq + 1).simplified().remove(u' ');
         chord.replace(QLatin1String("control"), QLatin1String("ctrl"));
         if (chord == QLatin1String("ctrl+shift+v") || chord == QLatin1String("shift+ctrl+v"))
             entries.append({name, PasteChord::ControlShiftV});
