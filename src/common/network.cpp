@@ -100,6 +100,7 @@ QString untrustedRedirectMessage()
 
 constexpr char cutoffProperty[] = "voxendoCutoff";
 constexpr qsizetype messageCut = 200; // characters of a service's message shown to the user
+constexpr std::chrono::seconds preconnectDeadline{30};
 
 } // namespace
 
@@ -157,6 +158,13 @@ QNetworkReply *IdleReleasingManager::createRequest(Operation op, const QNetworkR
     };
     connect(reply, &QNetworkReply::finished, this, settle);
     connect(reply, &QObject::destroyed, this, settle);
+    // Nobody holds the reply of a connection opened ahead (connectToHostEncrypted): it would stay
+    // until the manager goes. And a server that never completes the handshake must not keep
+    // the process from resting for as long as the system tries to connect.
+    if (request.url().scheme().startsWith(QLatin1String("preconnect-"))) {
+        limit(reply, {maxJsonAnswerBytes, preconnectDeadline});
+        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    }
     return reply;
 }
 
@@ -180,6 +188,17 @@ QNetworkReply *postOnce(QNetworkAccessManager *manager, QNetworkRequest request,
     QNetworkReply *reply = manager->post(request, device);
     device->setParent(reply); // Qt reads it until the reply has finished
     return reply;
+}
+
+void preconnect(QNetworkAccessManager *manager, const QUrl &url)
+{
+    if (!manager || !isSecure(url))
+        return;
+    // HTTP/1.1 only. Offered HTTP/2, Qt queues a request that comes during the handshake for
+    // HTTP/2, and when the server answers with HTTP/1.1 it opens a second connection for it.
+    QSslConfiguration config = sslConfiguration();
+    config.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
+    manager->connectToHostEncrypted(url.host(), quint16(url.port(443)), config);
 }
 
 bool isSecure(const QUrl &url)

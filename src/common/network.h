@@ -66,6 +66,12 @@ private:
 // Redirects that keep the body (307, 308) fail the same way. Call on the manager's thread.
 QNetworkReply *postOnce(QNetworkAccessManager *manager, QNetworkRequest request, const QByteArray &body);
 
+// Starts the TCP and TLS handshake with `url`'s server (https only), ahead of a request there:
+// a request that does not allow HTTP/2 (QNetworkRequest::Http2AllowedAttribute false) then goes
+// out on that connection, or waits for it, instead of opening its own. Nothing is sent; errors
+// are left for the request to meet. Call on the manager's thread.
+void preconnect(QNetworkAccessManager *manager, const QUrl &url);
+
 // True for an https URL with a host: the only kind of address that passwords, tokens, keys and
 // recordings are sent to, whatever the environment or a server's document says.
 bool isSecure(const QUrl &url);

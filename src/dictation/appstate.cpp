@@ -62,6 +62,15 @@ AppState::AppState(DictationCollaborators collaborators, QObject *parent)
                 self->handleInterruption(fault);
         });
     });
+    // Audio flows: the upload's connection is opened now, while the user speaks, rather than
+    // after the stop. Not at the press, where its handshake would compete with the stream's
+    // set-up. A server that closes it while a long take runs has it opened again at the stop.
+    m_collaborators.recorder->setOnCaptureStarted([self] {
+        postToMainThread([self] {
+            if (self && self->m_phase == Phase::Recording)
+                self->prepareTranscription();
+        });
+    });
 
     // Queued, like every later change, and starting with the value current now.
     DictationAccount *account = m_collaborators.account.get();
@@ -209,6 +218,14 @@ void AppState::endRecording()
                 self->recordingFinished(filePath);
         });
     });
+    // The connection's handshake runs while the file is finished and the pill is redrawn,
+    // rather than after. An empty take merely leaves it unused.
+    prepareTranscription();
+}
+
+void AppState::prepareTranscription()
+{
+    m_collaborators.transcriber->prepare(m_collaborators.keyStore->hasCustomKey());
 }
 
 void AppState::handleInterruption(RecordingFault fault)

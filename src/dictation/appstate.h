@@ -174,6 +174,8 @@ private:
     bool checkSignedIn();
     void beginRecording();
     void endRecording();
+    // Opens the connection the transcription of the current take will go out on.
+    void prepareTranscription();
     void recordingFinished(const std::optional<QString> &filePath);
     // One recording on its way to the transcriber, with what is needed to send it again.
     struct TranscriptionAttempt

@@ -38,6 +38,8 @@ public:
     // InputLost: what was captured is kept and the next stop delivers it (or none if nothing
     // was). NoSpace, WriteFailed: the take is discarded and the next stop answers none at once.
     virtual void setOnInterrupted(std::function<void(RecordingFault)> hook) = 0;
+    // Installed once; called on the main thread when a take's first audio has been captured.
+    virtual void setOnCaptureStarted(std::function<void()> hook) { Q_UNUSED(hook); }
 };
 
 // What a transcription attempt produced: the text exactly as received, or the user-facing
@@ -82,6 +84,9 @@ public:
                             const std::optional<QString> &apiKey,
                             const std::optional<QString> &accessToken, double duration,
                             Completion completion) = 0;
+    // A recording for the route (`ownKey`: the own-key one) is under way or about to be handed
+    // over: open what its transcribe will need. Returns at once; may do nothing.
+    virtual void prepare(bool ownKey) { Q_UNUSED(ownKey); }
 };
 
 // The signed-in account. Lives on the main thread.

@@ -35,6 +35,10 @@ public:
     {
         m_recorder.setOnInterrupted(std::move(hook));
     }
+    void setOnCaptureStarted(std::function<void()> hook) override
+    {
+        QObject::connect(&m_recorder, &AudioRecorder::captureStarted, std::move(hook));
+    }
 
 private:
     AudioRecorder &m_recorder;
@@ -70,6 +74,8 @@ public:
                                                                                 retryOf(*result.error())));
                                    });
     }
+
+    void prepare(bool ownKey) override { WhisperService::prepareConnection(ownKey); }
 };
 
 class SignedInAccount final : public DictationAccount

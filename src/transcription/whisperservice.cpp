@@ -188,6 +188,15 @@ struct Exchange
     }
 };
 
+// The route's address; invalid when the backend route has no base.
+QUrl transcriptionUrl(bool ownKey)
+{
+    if (ownKey)
+        return parseUrl(Endpoints::openAiApiBase() + WhisperService::transcriptionPath);
+    const QString base = WhisperService::proxyBaseURL().trimmed();
+    return base.isEmpty() ? QUrl() : parseUrl(base + WhisperService::transcriptionPath);
+}
+
 // Runs on the manager's thread.
 void startExchange(QNetworkAccessManager *manager, const QNetworkRequest &request,
                    const QByteArray &body, WhisperService::Completion completion,
@@ -290,6 +299,18 @@ QByteArray WhisperService::createMultipartBody(const QByteArray &audio, const QS
     return body;
 }
 
+void WhisperService::prepareConnection(bool ownKey)
+{
+    prepareConnection(ownKey, Transport{});
+}
+
+void WhisperService::prepareConnection(bool ownKey, const Transport &transport)
+{
+    const QUrl url = transcriptionUrl(ownKey);
+    if (Network::isSecure(url))
+        Network::preconnect(transport.manager ? transport.manager : Network::manager(), url);
+}
+
 void WhisperService::transcribe(const QUrl &audioURL, const QString &language,
                                 const std::optional<QString> &apiKey,
                                 const std::optional<QString> &accessToken, double duration,
@@ -313,14 +334,7 @@ void WhisperService::transcribe(const QUrl &audioURL, const QString &language,
 
     // Both routes must be https: the request carries a bearer secret. The own-key address is
     // built in, but a development override could make it plain http.
-    QUrl url;
-    if (apiKey) {
-        url = parseUrl(Endpoints::openAiApiBase() + transcriptionPath);
-    } else {
-        const QString base = proxyBaseURL().trimmed();
-        if (!base.isEmpty())
-            url = parseUrl(base + transcriptionPath);
-    }
+    const QUrl url = transcriptionUrl(apiKey.has_value());
     if (!url.isValid()) {
         completion(fail(WhisperError::noProxyURL()));
         return;
@@ -332,6 +346,9 @@ void WhisperService::transcribe(const QUrl &audioURL, const QString &language,
 
     const QString boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QNetworkRequest request = Network::request(url);
+    // On the connection prepareConnection opened, which speaks HTTP/1.1: one upload per
+    // connection gains nothing from HTTP/2.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Follow redirects only within the same origin, so the bearer secret never goes elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);

@@ -58,6 +58,13 @@ public:
                            const std::optional<QString> &accessToken, double duration,
                            Completion completion, const Transport &transport);
 
+    // Opens the connection the next transcribe on the route (`ownKey`: OpenAI, else the backend)
+    // will use, so that its upload does not wait for the TLS handshake. Called when a recording
+    // stops, while its file is being finished. Does nothing for an address transcribe would
+    // refuse; a failure is left for the upload to meet and report. On the manager's thread.
+    static void prepareConnection(bool ownKey);
+    static void prepareConnection(bool ownKey, const Transport &transport);
+
     // The 33 language codes transcribe accepts (compared case-insensitively), "auto" included.
     static const QSet<QString> &supportedLanguages();
 

@@ -210,6 +210,47 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!AacEncoderModule::shared().isLoaded(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(service.open, 0, 15000);
     }
+
+    // The connection opened when a recording stops is the one its upload goes out on, whether
+    // the upload comes after the handshake or during it; a connection that cannot be opened
+    // leaves nothing behind that keeps the process from resting.
+    void theConnectionOpenedAtTheStopCarriesTheUpload()
+    {
+        KeepAliveService service;
+        qputenv("VOXENDO_BACKEND_URL", service.baseUrl().toUtf8());
+        Rest rest(200ms);
+        Network::IdleReleasingManager manager(rest);
+        QSignalSpy released(&manager, &Network::IdleReleasingManager::released);
+        const WhisperService::Transport transport{&manager, 30s};
+
+        WhisperService::prepareConnection(false, transport);
+        QTRY_COMPARE_WITH_TIMEOUT(service.connections, 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.requestsInFlight(), 0, 15000); // the handshake is done
+        QVERIFY(transcribed(*transcribe(m_audio, &manager)));
+        // Opened already (as at the stop of a take whose audio opened it): nothing new.
+        WhisperService::prepareConnection(false, transport);
+        QVERIFY(transcribed(*transcribe(m_audio, &manager)));
+        QCOMPARE(service.connections, 1);
+        QVERIFY(released.wait(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(service.open, 0, 15000);
+
+        WhisperService::prepareConnection(false, transport);
+        QVERIFY(transcribed(*transcribe(m_audio, &manager))); // at once, the handshake under way
+        QCOMPARE(service.connections, 2);
+        QCOMPARE(service.requests, 3);
+        QVERIFY(released.wait(15000));
+
+        // Nobody listening there.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        qputenv("VOXENDO_BACKEND_URL", QStringLiteral("https://localhost:%1").arg(port).toUtf8());
+        WhisperService::prepareConnection(false, transport);
+        QVERIFY(released.wait(15000));
+        QCOMPARE(manager.requestsInFlight(), 0);
+        QCOMPARE(manager.findChildren<QNetworkReply *>().size(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNetworkIdle)
