@@ -13,16 +13,6 @@
 
 namespace voxendo {
 
-namespace {
-
-QIcon trayIcon(bool recording)
-{
-    return QIcon(recording ? QStringLiteral(":/voxendo/icons/tray-recording.svg")
-                           : QStringLiteral(":/voxendo/icons/tray-idle.svg"));
-}
-
-} // namespace
-
 Application::Application(AppState *appState, Steps steps, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
@@ -56,7 +46,11 @@ void Application::start()
 
 void Application::setupStatusItem()
 {
-    m_statusItem = new QSystemTrayIcon(trayIcon(false), this);
+    // Made once: making an icon from SVG reads and parses the file, and that would come at every
+    // press and stop, ahead of the recording's own work on this thread.
+    m_idleIcon = QIcon(QStringLiteral(":/voxendo/icons/tray-idle.svg"));
+    m_recordingIcon = QIcon(QStringLiteral(":/voxendo/icons/tray-recording.svg"));
+    m_statusItem = new QSystemTrayIcon(m_idleIcon, this);
     m_statusItem->setToolTip(QStringLiteral("Voxendo"));
     // A click opens the settings window; the menu (a right click) offers the rest.
     setupTrayMenu();
@@ -133,7 +127,7 @@ void Application::updateStatusIcon(bool isRecording)
 {
     if (!m_statusItem)
         return;
-    m_statusItem->setIcon(trayIcon(isRecording));
+    m_statusItem->setIcon(isRecording ? m_recordingIcon : m_idleIcon);
     m_recordingShown = isRecording;
     updateStatusTip();
 }

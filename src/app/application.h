@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QCoroTask>
@@ -68,6 +69,8 @@ private:
     QPointer<AppState> m_appState;
     Steps m_steps;
     QSystemTrayIcon *m_statusItem = nullptr;
+    QIcon m_idleIcon;
+    QIcon m_recordingIcon;
     bool m_recordingShown = false;
     std::unique_ptr<QMenu> m_trayMenu; // a widget: it cannot be the shell's child
 };
