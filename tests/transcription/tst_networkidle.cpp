@@ -101,6 +101,17 @@ private:
     QList<QPointer<QSslSocket>> m_held;
 };
 
+// A service, and a manager that comes to rest 200 ms after its last request.
+struct QuietSetup
+{
+    KeepAliveService service;
+    Rest rest{200ms};
+    Network::IdleReleasingManager manager{rest};
+    QSignalSpy released{&manager, &Network::IdleReleasingManager::released};
+
+    QuietSetup() { qputenv("VOXENDO_BACKEND_URL", service.baseUrl().toUtf8()); }
+};
+
 struct Take
 {
     bool done = false;
@@ -148,11 +159,8 @@ private Q_SLOTS:
 
     void closesTheKeptConnectionOnceQuietAndTranscribesAfterward()
     {
-        KeepAliveService service;
-        qputenv("VOXENDO_BACKEND_URL", service.baseUrl().toUtf8());
-        Rest rest(200ms);
-        Network::IdleReleasingManager manager(rest);
-        QSignalSpy released(&manager, &Network::IdleReleasingManager::released);
+        QuietSetup setup;
+        auto &[service, rest, manager, released] = setup;
 
         QVERIFY(transcribed(*transcribe(m_audio, &manager)));
         QCOMPARE(service.connections, 1);
@@ -211,16 +219,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(service.open, 0, 15000);
     }
 
-    // The connection opened when a recording stops is the one its upload goes out on, whether
-    // the upload comes after the handshake or during it; a connection that cannot be opened
-    // leaves nothing behind that keeps the process from resting.
-    void theConnectionOpenedAtTheStopCarriesTheUpload()
+    // The connection opened ahead of an upload (once a take's audio flows, and at its stop) is
+    // the one the upload goes out on, whether the upload comes after the handshake or during
+    // it; a connection that cannot be opened leaves nothing behind that keeps the process from
+    // resting.
+    void theConnectionOpenedAheadCarriesTheUpload()
     {
-        KeepAliveService service;
-        qputenv("VOXENDO_BACKEND_URL", service.baseUrl().toUtf8());
-        Rest rest(200ms);
-        Network::IdleReleasingManager manager(rest);
-        QSignalSpy released(&manager, &Network::IdleReleasingManager::released);
+        QuietSetup setup;
+        auto &[service, rest, manager, released] = setup;
         const WhisperService::Transport transport{&manager, 30s};
 
         WhisperService::prepareConnection(false, transport);
