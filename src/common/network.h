@@ -32,7 +32,8 @@ QNetworkAccessManager *manager();
 // rest: the kept-alive connections with their TLS state, and Qt's HTTP thread, which otherwise
 // wakes now and then for as long as a connection stays open. A request in flight keeps the
 // process from resting. The next request makes them again; that costs a connection set-up
-// (a TLS handshake, a round trip or two), paid at an upload (after a take), never at a press.
+// (a TLS handshake, a round trip or two), which a take pays while its audio flows (see
+// preconnect()), never at a press.
 // The manager object itself stays, so callers may keep its address.
 class IdleReleasingManager : public QNetworkAccessManager
 {
