@@ -5,6 +5,7 @@
 #include "settings_ui/desktoproutes.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmapCache>
@@ -66,22 +67,34 @@ void Application::setupStatusItem()
     // hidden frame in between.
     if (m_appState) {
         connect(m_appState, &AppState::isRecordingChanged, this, [this](bool recording) {
-            updateStatusIcon(recording);
-            if (recording) {
-                if (m_steps.showListening)
-                    m_steps.showListening();
-            } else if (m_appState && !m_appState->isProcessing() && m_steps.hideOverlay) {
-                m_steps.hideOverlay();
-            }
+            afterHandOver([this, recording] {
+                updateStatusIcon(recording);
+                if (recording) {
+                    if (m_steps.showListening)
+                        m_steps.showListening();
+                } else if (m_appState && !m_appState->isProcessing() && m_steps.hideOverlay) {
+                    m_steps.hideOverlay();
+                }
+            });
         }, Qt::QueuedConnection);
         connect(m_appState, &AppState::isProcessingChanged, this, [this](bool processing) {
-            if (processing) {
-                if (m_steps.showInserting)
-                    m_steps.showInserting();
-            } else if (m_steps.hideOverlay) {
-                m_steps.hideOverlay();
-            }
+            afterHandOver([this, processing] {
+                if (processing) {
+                    if (m_steps.showInserting)
+                        m_steps.showInserting();
+                } else if (m_steps.hideOverlay) {
+                    m_steps.hideOverlay();
+                }
+            });
         }, Qt::QueuedConnection);
+        connect(m_appState, &AppState::phaseChanged, this, [this](AppState::Phase phase) {
+            // At low priority: behind what the hand-over queued itself, such as the upload's start.
+            if (phase != AppState::Phase::Stopping && !m_heldSteps.empty())
+                QCoreApplication::postEvent(this, new QEvent(kRunHeldSteps), Qt::LowEventPriority);
+        }, Qt::QueuedConnection);
+        m_handOverWait.setSingleShot(true);
+        m_handOverWait.setInterval(kHandOverWait);
+        connect(&m_handOverWait, &QTimer::timeout, this, &Application::runHeldSteps);
         // Both subscriptions start from the current values.
         updateStatusIcon(m_appState->isRecording());
     }
@@ -130,6 +143,32 @@ void Application::updateStatusIcon(bool isRecording)
     m_statusItem->setIcon(isRecording ? m_recordingIcon : m_idleIcon);
     m_recordingShown = isRecording;
     updateStatusTip();
+}
+
+void Application::afterHandOver(std::function<void()> step)
+{
+    // Behind steps already held, so that the pill and the tray follow the state in order.
+    if (m_heldSteps.empty() && !(m_appState && m_appState->phase() == AppState::Phase::Stopping)) {
+        step();
+        return;
+    }
+    m_heldSteps.push_back(std::move(step));
+    if (!m_handOverWait.isActive())
+        m_handOverWait.start();
+}
+
+void Application::customEvent(QEvent *event)
+{
+    if (event->type() == kRunHeldSteps)
+        runHeldSteps();
+}
+
+void Application::runHeldSteps()
+{
+    m_handOverWait.stop();
+    // A step may lead to more being held; those wait for their own turn.
+    for (auto &step : std::exchange(m_heldSteps, {}))
+        step();
 }
 
 void Application::updateStatusTip()

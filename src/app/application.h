@@ -3,11 +3,13 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QCoroTask>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -65,6 +67,15 @@ private:
     void updateStatusIcon(bool isRecording);
     void updateStatusTip();
     void setupTrayMenu();
+    // At a stop the finished recording reaches the controller through this thread's queue a
+    // moment after the state has changed, and the upload starts from there. Redrawing the tray
+    // and building the new pill before it would make the upload wait; they wait instead, for
+    // the hand-over or kHandOverWait at most (a recorder that never answers).
+    void afterHandOver(std::function<void()> step);
+    void customEvent(QEvent *event) override;
+    void runHeldSteps();
+    static constexpr std::chrono::milliseconds kHandOverWait{50};
+    static inline const QEvent::Type kRunHeldSteps = QEvent::Type(QEvent::registerEventType());
 
     QPointer<AppState> m_appState;
     Steps m_steps;
@@ -72,6 +83,8 @@ private:
     QIcon m_idleIcon;
     QIcon m_recordingIcon;
     bool m_recordingShown = false;
+    std::vector<std::function<void()>> m_heldSteps;
+    QTimer m_handOverWait;
     std::unique_ptr<QMenu> m_trayMenu; // a widget: it cannot be the shell's child
 };
 

@@ -68,7 +68,9 @@ private:
             steps.requestMicrophoneAccess = [this] { log << "microphone"; };
             steps.showSettingsWindow = [this] { log << "window"; };
             steps.showListening = [this] { log << "pill listening"; };
-            steps.showInserting = [this] { log << "pill inserting"; };
+            steps.showInserting = [this] {
+                log << QStringLiteral("pill inserting, %1 sent").arg(transcriber->calls.size());
+            };
             steps.hideOverlay = [this] { log << "pill hidden"; };
             steps.windowDelay = 200ms;
             app = std::make_unique<Application>(appState.get(), steps);
@@ -114,8 +116,17 @@ private Q_SLOTS:
         QCOMPARE(rig.log, expected);
     }
 
+    // At the stop the pill and the tray wait until the recording has gone to the transcriber, so
+    // that their redraw does not delay the upload; for a moment only if the recorder never answers.
+    void pillAndTrayFollowTheDictation_data()
+    {
+        QTest::addColumn<bool>("recorderAnswers");
+        QTest::newRow("the recording is handed over") << true;
+        QTest::newRow("the recorder does not answer") << false;
+    }
     void pillAndTrayFollowTheDictation()
     {
+        QFETCH(bool, recorderAnswers);
         Rig rig;
         QSignalSpy finished(rig.app.get(), &Application::startupFinished);
         rig.app->start();
@@ -129,14 +140,22 @@ private Q_SLOTS:
         QCOMPARE(tray->toolTip(), QString("Recording"));
 
         rig.appState->toggleRecording(); // stop: the pill goes straight to inserting
-        QTRY_VERIFY(rig.recorder->hasPendingStop());
-        rig.recorder->finish(QStringLiteral("/nonexistent/voxendo_test.m4a"));
-        QTRY_COMPARE(rig.transcriber->calls.size(), 1);
-        QTRY_COMPARE(rig.log, (QStringList{"pill listening", "pill inserting"}));
+        QVERIFY(rig.recorder->hasPendingStop());
+        QCoreApplication::processEvents(); // the changes reach the shell, which holds them
+        QCOMPARE(rig.log, QStringList{"pill listening"});
+        QCOMPARE(tray->toolTip(), QString("Recording"));
+
+        const QString sent = recorderAnswers ? "pill inserting, 1 sent" : "pill inserting, 0 sent";
+        if (recorderAnswers)
+            rig.recorder->finish(QStringLiteral("/nonexistent/voxendo_test.m4a"));
+        QTRY_COMPARE(rig.log, (QStringList{"pill listening", sent}));
         QCOMPARE(tray->toolTip(), QString("Voxendo"));
+        if (!recorderAnswers)
+            rig.recorder->finish(QStringLiteral("/nonexistent/voxendo_test.m4a"));
+        QTRY_COMPARE(rig.transcriber->calls.size(), 1);
 
         rig.transcriber->complete(TranscriptionOutcome::success("hi"));
-        QTRY_COMPARE(rig.log, (QStringList{"pill listening", "pill inserting", "pill hidden"}));
+        QTRY_COMPARE(rig.log, (QStringList{"pill listening", sent, "pill hidden"}));
     }
 
     void trayClickOpensTheWindow()
