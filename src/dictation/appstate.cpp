@@ -64,13 +64,21 @@ AppState::AppState(DictationCollaborators collaborators, QObject *parent)
     });
     // Audio flows: the upload's connection is opened now, while the user speaks, rather than
     // after the stop. Not at the press, where its handshake would compete with the stream's
-    // set-up. A server that closes it while a long take runs has it opened again at the stop.
+    // set-up. Servers close connections left idle for a minute or so; while a long take runs
+    // the connection is looked after, so that the stop seldom finds it closed (and then opens
+    // it again itself).
     m_collaborators.recorder->setOnCaptureStarted([self] {
         postToMainThread([self] {
-            if (self && self->m_phase == Phase::Recording)
+            if (self && self->m_phase == Phase::Recording) {
                 self->prepareTranscription();
+                self->m_connectionUpkeep.start();
+            }
         });
     });
+    m_connectionUpkeep.setParent(this); // a named child, for a look from outside
+    m_connectionUpkeep.setObjectName(QStringLiteral("connectionUpkeep"));
+    m_connectionUpkeep.setInterval(kConnectionUpkeep);
+    connect(&m_connectionUpkeep, &QTimer::timeout, this, &AppState::prepareTranscription);
 
     // Queued, like every later change, and starting with the value current now.
     DictationAccount *account = m_collaborators.account.get();
@@ -575,6 +583,8 @@ void AppState::setPhase(Phase phase)
     if (m_phase == phase)
         return;
     m_phase = phase;
+    if (phase != Phase::Recording)
+        m_connectionUpkeep.stop();
     if (phase == Phase::Idle || phase == Phase::Stopping) {
         // The take is over however it ended: a late release must not touch the next one.
         m_heldTake = false;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <optional>
 
 class QQmlEngine;
@@ -231,6 +232,9 @@ private:
     double m_keptDuration = 0; // unknown (0) for one an earlier run left
     QString m_keptMessage;  // what the user was told when it was kept
     QTimer m_keptExpiry;
+    // While a take runs: the upload's connection is opened again if the server has closed it.
+    QTimer m_connectionUpkeep;
+    static constexpr std::chrono::seconds kConnectionUpkeep{5};
     bool m_canRetry = false;
     QString m_lastTranscript; // never written anywhere
 };

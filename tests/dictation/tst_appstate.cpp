@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -698,6 +699,40 @@ private Q_SLOTS:
         QCOMPARE(r->recorder->stopCount, 2);
         QVERIFY(r->app->isToggling()); // still waiting for the recorder, not toggled again
         QVERIFY(!r->app->isRecording());
+    }
+
+    // The upload's connection is prepared once the take's audio flows (not at the press), looked
+    // after while the take runs, and once more at the stop; never between takes.
+    void connectionIsLookedAfterOnlyWhileATakeRuns_data()
+    {
+        QTest::addColumn<bool>("stopPressed");
+        QTest::newRow("stopped by a press") << true;
+        QTest::newRow("the take fails by itself") << false;
+    }
+    void connectionIsLookedAfterOnlyWhileATakeRuns()
+    {
+        QFETCH(bool, stopPressed);
+        auto r = rig();
+        QVERIFY(r->startRecording());
+        auto *upkeep = r->app->findChild<QTimer *>(QStringLiteral("connectionUpkeep"));
+        QVERIFY(upkeep);
+        QVERIFY(!upkeep->isActive());
+        QCOMPARE(r->transcriber->prepares, 0);
+
+        r->recorder->fireCaptureStarted();
+        settle();
+        QCOMPARE(r->transcriber->prepares, 1);
+        QVERIFY(upkeep->isActive());
+
+        if (stopPressed) {
+            r->app->toggleRecording();
+            QCOMPARE(r->transcriber->prepares, 2);
+        } else {
+            r->recorder->fireInterruption(RecordingFault::WriteFailed);
+            settle();
+            QCOMPARE(r->transcriber->prepares, 1);
+        }
+        QVERIFY(!upkeep->isActive());
     }
 
     // Completions from other threads, or made before the call returns, only post work: every

@@ -62,6 +62,12 @@ void FakeDictationRecorder::fireInterruption(RecordingFault fault, DeliveryThrea
         deliver(thread, [this, fault] { m_interruptHook(fault); });
 }
 
+void FakeDictationRecorder::fireCaptureStarted()
+{
+    if (m_captureHook)
+        m_captureHook();
+}
+
 void FakeDictationRecorder::fireTimeout(DeliveryThread thread)
 {
     if (m_timeoutHook)

@@ -38,6 +38,7 @@ public:
     double lastRecordingDuration() const override { return duration; }
     void setOnRecordingTimeout(std::function<void()> hook) override { m_timeoutHook = std::move(hook); }
     void setOnInterrupted(std::function<void(RecordingFault)> hook) override { m_interruptHook = std::move(hook); }
+    void setOnCaptureStarted(std::function<void()> hook) override { m_captureHook = std::move(hook); }
 
     bool hasPendingStop() const { return bool(m_pending); }
     // Answers the pending stop request with `filePath` (or none).
@@ -46,11 +47,14 @@ public:
     void fireTimeout(DeliveryThread thread = DeliveryThread::Main);
     // Calls the installed interruption hook, as the recorder does when a take ends by itself.
     void fireInterruption(RecordingFault fault, DeliveryThread thread = DeliveryThread::Main);
+    // Calls the installed hook as the recorder does when a take's first audio has come.
+    void fireCaptureStarted();
 
 private:
     StopCompletion m_pending;
     std::function<void()> m_timeoutHook;
     std::function<void(RecordingFault)> m_interruptHook;
+    std::function<void()> m_captureHook;
 };
 
 class FakeDictationTranscriber final : public DictationTranscriber
@@ -70,6 +74,9 @@ public:
     // found before anything is sent).
     std::optional<TranscriptionOutcome> immediateOutcome;
     QList<Call> calls;
+    int prepares = 0;
+
+    void prepare(bool) override { ++prepares; }
 
     void transcribe(const QString &filePath, const QString &language,
                     const std::optional<QString> &apiKey, const std::optional<QString> &accessToken,
