@@ -203,6 +203,12 @@ std::optional<RecordingFault> AudioRecorder::failStart(RecordingFault fault, con
     return fault;
 }
 
+void AudioRecorder::prepareStart()
+{
+    if (!m_active)
+        m_inputs->startCaptureEarly();
+}
+
 std::optional<RecordingFault> AudioRecorder::startRecording()
 {
     trace("start-recording");

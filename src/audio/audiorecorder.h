@@ -81,6 +81,9 @@ public:
     // recording: <reason>" is printed and the next stopRecording answers none at once.
     // Answers promptly; a missing sound server is a fault at once.
     std::optional<RecordingFault> startRecording();
+    // A startRecording is moments away: the input may open the microphone's stream now (see
+    // AudioInputProvider::startCaptureEarly). Nothing is recorded until that start.
+    void prepareStart();
 
     // Calls `completion` exactly once, on the main thread: with the file after a recording
     // that finished well, otherwise with none. With no recording under way it is called before

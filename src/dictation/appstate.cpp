@@ -109,6 +109,9 @@ void AppState::followShortcut(HotkeyManager &hotkeys)
     // releases keep their order.
     connect(&hotkeys, &HotkeyManager::hotKeyPressed, this, &AppState::shortcutPressed, Qt::QueuedConnection);
     connect(&hotkeys, &HotkeyManager::hotKeyReleased, this, &AppState::shortcutReleased, Qt::QueuedConnection);
+    // Direct: a press that will start a take has the microphone asked for at once, ahead of
+    // the posted steps.
+    connect(&hotkeys, &HotkeyManager::hotKeyPressed, this, &AppState::anticipateStart);
     setHoldToTalk(hotkeys.holdToTalk());
     connect(&hotkeys, &HotkeyManager::holdToTalkChanged, this, &AppState::setHoldToTalk);
 }
@@ -125,6 +128,7 @@ void AppState::toggleRecording()
 {
     switch (m_phase) {
     case Phase::Idle:
+        anticipateStart();
         // The start runs as its own main-thread step, so presses in between are dropped.
         setPhase(Phase::Starting);
         QMetaObject::invokeMethod(this, [this] { beginRecording(); }, Qt::QueuedConnection);
@@ -139,6 +143,13 @@ void AppState::toggleRecording()
         // A transition is under way, or a transcription: no second recording, nothing changes.
         return;
     }
+}
+
+void AppState::anticipateStart()
+{
+    // The same test as the start's own: a press that will be refused opens nothing.
+    if (m_phase == Phase::Idle && m_collaborators.account->isAuthenticated())
+        m_collaborators.recorder->prepareStart();
 }
 
 void AppState::shortcutPressed()

@@ -149,6 +149,9 @@ public Q_SLOTS:
     // The global shortcut went down: a toggle, that with hold to talk on may be ended by the
     // release of the same press.
     void shortcutPressed();
+    // At the press itself, before the posted toggle: when it will start a take, the recorder is
+    // told, so the microphone opens while the toggle waits its turn.
+    void anticipateStart();
     // The global shortcut went up after `heldMs` (by the events' own clock): with hold to talk
     // on, a hold ends the take its press started; a tap leaves the take running.
     void shortcutReleased(qint64 heldMs);

@@ -40,6 +40,9 @@ public:
     virtual void setOnInterrupted(std::function<void(RecordingFault)> hook) = 0;
     // Installed once; called on the main thread when a take's first audio has been captured.
     virtual void setOnCaptureStarted(std::function<void()> hook) { Q_UNUSED(hook); }
+    // A startRecording is moments away (the shortcut was pressed): the microphone may be asked
+    // for now. Nothing is recorded, and no file made, until that start.
+    virtual void prepareStart() {}
 };
 
 // What a transcription attempt produced: the text exactly as received, or the user-facing

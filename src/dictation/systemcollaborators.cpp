@@ -20,6 +20,7 @@ public:
     explicit MicrophoneRecorder(AudioRecorder &recorder) : m_recorder(recorder) {}
 
     std::optional<RecordingFault> startRecording() override { return m_recorder.startRecording(); }
+    void prepareStart() override { m_recorder.prepareStart(); }
     void stopRecording(StopCompletion completion) override
     {
         m_recorder.stopRecording([completion](std::optional<QUrl> url) {

@@ -120,6 +120,11 @@ public:
     // server is a failure at once, never a wait.
     virtual Result<std::unique_ptr<AudioCapture>> startCapture() = 0;
 
+    // A start is moments away (the shortcut was pressed): the provider may ask the server for the
+    // stream now, without waiting, so that startCapture finds it opening or open, and its audio
+    // from this moment is kept. One not taken up by startCapture soon is closed. Main thread.
+    virtual void startCaptureEarly() {}
+
     // The input the next take records from: an input's name, or empty for the desktop's
     // default. A take that starts while that input is absent records from the default. Main
     // thread.

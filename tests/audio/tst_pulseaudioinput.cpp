@@ -108,6 +108,31 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 0, 5000);
     }
 
+    // A stream asked for at the press becomes the take's own, with the audio it kept until the
+    // take started announced; one that no take takes up is closed soon after.
+    void aStreamAskedForEarlyIsTakenUpOrClosed()
+    {
+        PulseAudioInputProvider provider;
+        QVERIFY(provider.checkInput().ok());
+        provider.startCaptureEarly();
+        QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 1, 5000);
+        QCOMPARE(dictationStreams(), 1); // audio flows meanwhile, with nobody listening yet
+        QCoreApplication::processEvents();
+        {
+            auto capture = provider.startCapture();
+            QVERIFY2(capture.ok(), qPrintable(capture.status.message));
+            QSignalSpy ready(capture.value->get(), &platform::AudioCapture::readyRead);
+            QVERIFY(ready.wait(5000));
+            QVERIFY(!(*capture.value)->read().isEmpty());
+            QCOMPARE(dictationStreams(), 1); // the same stream, not a second one
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 0, 5000);
+
+        provider.startCaptureEarly();
+        QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 0, 10000); // no take came
+    }
+
     void noUsableInputIsReportedAsSuch_data()
     {
         QTest::addColumn<QByteArray>("source");

@@ -130,6 +130,7 @@ private Q_SLOTS:
         r->app->toggleRecording(); // Idle → Starting: nothing visible yet
         QVERIFY(r->app->isToggling());
         QCOMPARE(r->recorder->startCount, 0);
+        QCOMPARE(r->recorder->prepareStarts, 1); // the microphone is asked for ahead of the start
         QVERIFY(r->changes.isEmpty());
         settle();
         QCOMPARE(r->recorder->startCount, 1);
@@ -140,6 +141,7 @@ private Q_SLOTS:
         r->app->toggleRecording(); // Recording → Stopping, in one synchronous step
         QCOMPARE(r->changes, QStringList({"isRecording=false", "statusText=Processing...", "isProcessing=true"}));
         QCOMPARE(r->recorder->stopCount, 1);
+        QCOMPARE(r->recorder->prepareStarts, 1);
         QVERIFY(r->app->isToggling());
 
         const QString file = r->recorder->lastFile;
@@ -195,6 +197,7 @@ private Q_SLOTS:
 
         r->app->toggleRecording();
         settle();
+        QCOMPARE(r->recorder->prepareStarts, 0); // a refused press opens nothing
         QCOMPARE(r->changes, QStringList({"lastError=" + AppState::MessageSignInRequired,
                                           "statusText=Sign in required"}));
         QCOMPARE(r->app->lastError(),

@@ -31,6 +31,7 @@ public:
 
     int startCount = 0;
     int stopCount = 0;
+    int prepareStarts = 0;
     QString lastFile; // the file of the latest start, if one was created
 
     std::optional<RecordingFault> startRecording() override;
@@ -39,6 +40,7 @@ public:
     void setOnRecordingTimeout(std::function<void()> hook) override { m_timeoutHook = std::move(hook); }
     void setOnInterrupted(std::function<void(RecordingFault)> hook) override { m_interruptHook = std::move(hook); }
     void setOnCaptureStarted(std::function<void()> hook) override { m_captureHook = std::move(hook); }
+    void prepareStart() override { ++prepareStarts; }
 
     bool hasPendingStop() const { return bool(m_pending); }
     // Answers the pending stop request with `filePath` (or none).

@@ -95,12 +95,19 @@ public:
         return m_stream;
     }
 
-    // The stream is recording: from now on its end is a loss.
+    pa_stream *streamLocked() const { return m_stream; }
+
+    // The stream is recording and startCapture hands it out: from now on its end is a loss, and
+    // its audio, kept since the stream opened, is announced.
     void startedLocked()
     {
         m_live = true;
         if (const char *device = pa_stream_get_device_name(m_stream))
             m_name = QString::fromUtf8(device);
+        QMutexLocker lock(&m_mutex);
+        m_handedOut = true;
+        if (!m_audio.isEmpty() && !std::exchange(m_announced, true))
+            announce(this);
     }
 
     void closeLocked() { closeRecordStream(m_stream); }
@@ -149,8 +156,13 @@ private:
         }
         QMutexLocker lock(&p->m_mutex);
         p->m_audio.append(audio);
-        if (!std::exchange(p->m_announced, true))
-            QMetaObject::invokeMethod(p, [p] { Q_EMIT p->readyRead(); }, Qt::QueuedConnection);
+        if (p->m_handedOut && !std::exchange(p->m_announced, true))
+            announce(p);
+    }
+
+    static void announce(PulseAudioCapture *p)
+    {
+        QMetaObject::invokeMethod(p, [p] { Q_EMIT p->readyRead(); }, Qt::QueuedConnection);
     }
 
     pa_threaded_mainloop *const m_loop;
@@ -159,9 +171,10 @@ private:
     bool m_live = false;
     bool m_lost = false;
     bool m_flowing = false; // audio has arrived
-    QMutex m_mutex; // guards the two below, shared with the main thread
+    QMutex m_mutex; // guards the three below, shared with the main thread
     QByteArray m_audio;
     bool m_announced = false;
+    bool m_handedOut = false; // an early stream has nobody to tell yet
 };
 
 // ---- the level meter of the Settings tab ------------------------------------------------------
@@ -258,6 +271,10 @@ PulseAudioInputProvider::PulseAudioInputProvider(QByteArray source) : m_source(s
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PulseAudioInputProvider::retry);
+    // A press that did not start a take after all leaves the microphone open this long at most.
+    m_earlyExpiry.setSingleShot(true);
+    m_earlyExpiry.setInterval(kEarlyStartLife);
+    connect(&m_earlyExpiry, &QTimer::timeout, this, [this] { m_early.reset(); });
     connect(&m_serverWatch, &QFileSystemWatcher::directoryChanged, this,
             &PulseAudioInputProvider::onServerDirectoryChanged);
     // Where a local server listens unless told otherwise; replaced by the address the context
@@ -282,6 +299,7 @@ PulseAudioInputProvider::~PulseAudioInputProvider()
 {
     if (!m_loop)
         return;
+    m_early.reset(); // takes the loop's lock itself
     pa_threaded_mainloop_lock(m_loop);
     dropContextLocked();
     pa_threaded_mainloop_unlock(m_loop);
@@ -404,23 +422,63 @@ Status PulseAudioInputProvider::checkInput()
     return Status::success();
 }
 
+void PulseAudioInputProvider::startCaptureEarly()
+{
+    if (!m_loop || m_early)
+        return;
+    pa_threaded_mainloop_lock(m_loop);
+    // Only on a connection that is ready: anything else is startCapture's to wait for or report.
+    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+        auto capture = std::make_unique<PulseAudioCapture>(m_loop);
+        const QByteArray preferred = m_source.isEmpty() ? preferredInput() : QByteArray();
+        if (capture->openLocked(m_context, m_source.isEmpty() ? preferred : m_source)) {
+            m_early = std::move(capture);
+            m_earlyFor = preferred;
+        }
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    if (m_early)
+        m_earlyExpiry.start();
+}
+
 Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()
 {
     using R = Result<std::unique_ptr<AudioCapture>>;
     if (!m_loop)
         return R::failure(Status::failure(kNoInput, QStringLiteral("The sound system could not be used")));
+    m_earlyExpiry.stop();
+    std::unique_ptr<PulseAudioCapture> early(static_cast<PulseAudioCapture *>(m_early.release()));
     pa_threaded_mainloop_lock(m_loop);
     QString why;
     if (!readyContextLocked(&why)) {
+        if (early)
+            early->closeLocked();
         pa_threaded_mainloop_unlock(m_loop);
         return R::failure(Status::failure(kNoInput, why));
     }
 
-    auto capture = std::make_unique<PulseAudioCapture>(m_loop);
     // A source given to the constructor is the only one; the user's choice gives way to the
     // default while it is not plugged in.
     const QByteArray preferred = m_source.isEmpty() ? preferredInput() : QByteArray();
-    pa_stream *stream = capture->openLocked(m_context, m_source.isEmpty() ? preferred : m_source);
+    // An early stream is taken up while it still opens, or is open, on this connection (the
+    // server may have gone since), and for the input asked for now.
+    std::unique_ptr<PulseAudioCapture> capture;
+    pa_stream *stream = nullptr;
+    if (early) {
+        pa_stream *s = early->streamLocked();
+        const pa_stream_state_t st = pa_stream_get_state(s);
+        if (pa_stream_get_context(s) == m_context && (st == PA_STREAM_CREATING || st == PA_STREAM_READY)
+            && preferred == m_earlyFor) {
+            capture = std::move(early);
+            stream = s;
+        } else {
+            early->closeLocked();
+        }
+    }
+    if (!capture) {
+        capture = std::make_unique<PulseAudioCapture>(m_loop);
+        stream = capture->openLocked(m_context, m_source.isEmpty() ? preferred : m_source);
+    }
     const auto state = [&] { return stream ? pa_stream_get_state(stream) : PA_STREAM_FAILED; };
     waitLocked([&] { return state() != PA_STREAM_CREATING; }, kAnswerTimeout);
     if (!preferred.isEmpty() && state() == PA_STREAM_FAILED && pa_context_errno(m_context) == PA_ERR_NOENTITY) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 struct pa_context;
 struct pa_threaded_mainloop;
@@ -36,6 +37,8 @@ public:
 
     Status checkInput() override;
     Result<std::unique_ptr<AudioCapture>> startCapture() override;
+    void startCaptureEarly() override;
+    static constexpr std::chrono::milliseconds kEarlyStartLife{1000};
 
     // True while connected to the sound server. Main thread.
     bool isConnected() const { return m_connected; }
@@ -79,6 +82,10 @@ private:
     QTimer m_retryTimer;
     std::chrono::milliseconds m_retryDelay = kFirstRetryDelay;
     QFileSystemWatcher m_serverWatch;
+    // The stream asked for by startCaptureEarly (a PulseAudioCapture), for the input then chosen.
+    std::unique_ptr<AudioCapture> m_early;
+    QByteArray m_earlyFor;
+    QTimer m_earlyExpiry;
     QString m_socketPath;
 
     AudioInputList m_inputList;
