@@ -199,6 +199,7 @@ void AudioRecorder::requestMicrophoneAccess()
 
 std::optional<RecordingFault> AudioRecorder::failStart(RecordingFault fault, const QString &reason)
 {
+    m_inputs->dropEarlyCapture(); // a microphone asked for at the press is not left open
     printStartFailure(reason);
     return fault;
 }

@@ -124,6 +124,9 @@ public:
     // stream now, without waiting, so that startCapture finds it opening or open, and its audio
     // from this moment is kept. One not taken up by startCapture soon is closed. Main thread.
     virtual void startCaptureEarly() {}
+    // The start asked for above will not come (it failed before it needed the input): the early
+    // stream, if any, is closed now. Main thread.
+    virtual void dropEarlyCapture() {}
 
     // The input the next take records from: an input's name, or empty for the desktop's
     // default. A take that starts while that input is absent records from the default. Main

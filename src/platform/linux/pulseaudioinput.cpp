@@ -274,7 +274,7 @@ PulseAudioInputProvider::PulseAudioInputProvider(QByteArray source) : m_source(s
     // A press that did not start a take after all leaves the microphone open this long at most.
     m_earlyExpiry.setSingleShot(true);
     m_earlyExpiry.setInterval(kEarlyStartLife);
-    connect(&m_earlyExpiry, &QTimer::timeout, this, [this] { m_early.reset(); });
+    connect(&m_earlyExpiry, &QTimer::timeout, this, &PulseAudioInputProvider::dropEarlyCapture);
     connect(&m_serverWatch, &QFileSystemWatcher::directoryChanged, this,
             &PulseAudioInputProvider::onServerDirectoryChanged);
     // Where a local server listens unless told otherwise; replaced by the address the context
@@ -439,6 +439,12 @@ void PulseAudioInputProvider::startCaptureEarly()
     pa_threaded_mainloop_unlock(m_loop);
     if (m_early)
         m_earlyExpiry.start();
+}
+
+void PulseAudioInputProvider::dropEarlyCapture()
+{
+    m_earlyExpiry.stop();
+    m_early.reset();
 }
 
 Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()

@@ -38,6 +38,7 @@ public:
     Status checkInput() override;
     Result<std::unique_ptr<AudioCapture>> startCapture() override;
     void startCaptureEarly() override;
+    void dropEarlyCapture() override;
     static constexpr std::chrono::milliseconds kEarlyStartLife{1000};
 
     // True while connected to the sound server. Main thread.
