@@ -206,8 +206,7 @@ std::optional<RecordingFault> AudioRecorder::failStart(RecordingFault fault, con
 
 void AudioRecorder::prepareStart()
 {
-    if (!m_active)
-        m_inputs->startCaptureEarly();
+    m_inputs->startCaptureEarly();
 }
 
 std::optional<RecordingFault> AudioRecorder::startRecording()

@@ -82,7 +82,8 @@ public:
     // Answers promptly; a missing sound server is a fault at once.
     std::optional<RecordingFault> startRecording();
     // A startRecording is moments away: the input may open the microphone's stream now (see
-    // AudioInputProvider::startCaptureEarly). Nothing is recorded until that start.
+    // AudioInputProvider::startCaptureEarly). Nothing is recorded until that start. Any thread;
+    // the caller knows no take is under way.
     void prepareStart();
 
     // Calls `completion` exactly once, on the main thread: with the file after a recording

@@ -84,6 +84,8 @@ AppState::AppState(DictationCollaborators collaborators, QObject *parent)
     DictationAccount *account = m_collaborators.account.get();
     connect(account, &DictationAccount::authenticationChanged, this,
             &AppState::handleAuthenticationChanged, Qt::QueuedConnection);
+    connect(account, &DictationAccount::authenticationChanged, this, &AppState::updatePressReadiness);
+    updatePressReadiness();
     QMetaObject::invokeMethod(
         this, [this, value = account->isAuthenticated()] { handleAuthenticationChanged(value); },
         Qt::QueuedConnection);
@@ -91,7 +93,11 @@ AppState::AppState(DictationCollaborators collaborators, QObject *parent)
     setUpKeptRecording();
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    if (m_followed)
+        m_followed->setPressHook({});
+}
 
 AppState *AppState::shared()
 {
@@ -109,9 +115,13 @@ void AppState::followShortcut(HotkeyManager &hotkeys)
     // releases keep their order.
     connect(&hotkeys, &HotkeyManager::hotKeyPressed, this, &AppState::shortcutPressed, Qt::QueuedConnection);
     connect(&hotkeys, &HotkeyManager::hotKeyReleased, this, &AppState::shortcutReleased, Qt::QueuedConnection);
-    // Direct: a press that will start a take has the microphone asked for at once, ahead of
-    // the posted steps.
-    connect(&hotkeys, &HotkeyManager::hotKeyPressed, this, &AppState::anticipateStart);
+    // At the press itself, on the thread that read it: a press that will start a take has the
+    // microphone asked for at once, however long this thread takes to get to the posted steps.
+    hotkeys.setPressHook([this] {
+        if (m_pressStartsTake.load(std::memory_order_relaxed))
+            m_collaborators.recorder->prepareStart();
+    });
+    m_followed = &hotkeys;
     setHoldToTalk(hotkeys.holdToTalk());
     connect(&hotkeys, &HotkeyManager::holdToTalkChanged, this, &AppState::setHoldToTalk);
 }
@@ -143,6 +153,11 @@ void AppState::toggleRecording()
         // A transition is under way, or a transcription: no second recording, nothing changes.
         return;
     }
+}
+
+void AppState::updatePressReadiness()
+{
+    m_pressStartsTake = m_phase == Phase::Idle && m_collaborators.account->isAuthenticated();
 }
 
 void AppState::anticipateStart()
@@ -594,6 +609,7 @@ void AppState::setPhase(Phase phase)
     if (m_phase == phase)
         return;
     m_phase = phase;
+    updatePressReadiness();
     if (phase != Phase::Recording)
         m_connectionUpkeep.stop();
     if (phase == Phase::Idle || phase == Phase::Stopping) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -149,8 +150,9 @@ public Q_SLOTS:
     // The global shortcut went down: a toggle, that with hold to talk on may be ended by the
     // release of the same press.
     void shortcutPressed();
-    // At the press itself, before the posted toggle: when it will start a take, the recorder is
-    // told, so the microphone opens while the toggle waits its turn.
+    // Before a start's posted step: when the toggle will start a take, the recorder is told, so
+    // the microphone opens while the step waits its turn. A shortcut followed does the same from
+    // the thread that reads its presses.
     void anticipateStart();
     // The global shortcut went up after `heldMs` (by the events' own clock): with hold to talk
     // on, a hold ends the take its press started; a tap leaves the take running.
@@ -210,6 +212,8 @@ private:
     QString failureMessage(const TranscriptionOutcome &outcome) const;
 
     void setPhase(Phase phase);
+    // Whether a press now starts a take (idle, signed in), for the shortcut's press hook.
+    void updatePressReadiness();
 
     void setIsRecording(bool value);
     void setIsProcessing(bool value);
@@ -222,6 +226,8 @@ private:
     QString m_statusText = StatusReady;
     QString m_lastError;
     Phase m_phase = Phase::Idle;
+    std::atomic<bool> m_pressStartsTake = false; // read on the shortcut's thread
+    QPointer<HotkeyManager> m_followed;
     bool m_holdToTalk = false;
     // The take under way (or starting) was started by a shortcut press in hold-to-talk mode, whose
     // release has not come yet.

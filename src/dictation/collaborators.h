@@ -41,7 +41,8 @@ public:
     // Installed once; called on the main thread when a take's first audio has been captured.
     virtual void setOnCaptureStarted(std::function<void()> hook) { Q_UNUSED(hook); }
     // A startRecording is moments away (the shortcut was pressed): the microphone may be asked
-    // for now. Nothing is recorded, and no file made, until that start.
+    // for now. Nothing is recorded, and no file made, until that start. Any thread: the
+    // shortcut's press hook calls it where the press is read.
     virtual void prepareStart() {}
 };
 

@@ -122,7 +122,8 @@ public:
 
     // A start is moments away (the shortcut was pressed): the provider may ask the server for the
     // stream now, without waiting, so that startCapture finds it opening or open, and its audio
-    // from this moment is kept. One not taken up by startCapture soon is closed. Main thread.
+    // from this moment is kept. One not taken up by startCapture soon is closed. Any thread (the
+    // shortcut's own, at the press); answers at once.
     virtual void startCaptureEarly() {}
     // The start asked for above will not come (it failed before it needed the input): the early
     // stream, if any, is closed now. Main thread.

@@ -4,7 +4,9 @@
 
 #include <QObject>
 #include <Qt>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace voxendo::platform {
 
@@ -66,9 +68,20 @@ public:
         return false;
     }
 
+    // Work for the moment a press is read, before pressed() is posted: what must not wait for
+    // the main thread to wake up (asking the sound server for the microphone). It runs on the
+    // thread that reads the desktop's events (a thread of its own on X11, the main thread
+    // elsewhere), so it must be thread-safe and quick. Replaces the hook set before; an empty
+    // one removes it.
+    void setPressHook(std::function<void()> hook)
+    {
+        std::lock_guard lock(m_hookMutex);
+        m_pressHook = std::move(hook);
+    }
+
 Q_SIGNALS:
-    // One press of the held chord, on the thread the backend lives on; a held key's autorepeat
-    // does not press again.
+    // One press of the held chord, on the thread the backend lives on (after the press hook ran);
+    // a held key's autorepeat does not press again.
     void pressed();
     // The key of the held chord went up after a press. `heldMs`: how long it was down, by the
     // clock of the events themselves (the X server's, the desktop's), so a busy process does not
@@ -79,6 +92,19 @@ Q_SIGNALS:
     // made on its own (the user rebound the key in the desktop's settings). `trigger` is the
     // chord as the desktop shows it ("Ctrl+Alt+D"), empty when it does not say.
     void registrationChanged(const voxendo::Status &status, const QString &trigger);
+
+protected:
+    // Backends call this at each press, before pressed() goes out.
+    void runPressHook()
+    {
+        std::lock_guard lock(m_hookMutex);
+        if (m_pressHook)
+            m_pressHook();
+    }
+
+private:
+    std::mutex m_hookMutex;
+    std::function<void()> m_pressHook;
 };
 
 // The backend for the running session: X11 under the xcb platform, otherwise one whose

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QtQmlIntegration/qqmlintegration.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -96,6 +97,10 @@ public:
     Q_INVOKABLE void unregisterHotKey();
     // Makes the suggested chord the shortcut (updateShortcut); nothing without a suggestion.
     Q_INVOKABLE void acceptSuggestion();
+
+    // Runs at each press before hotKeyPressed(), on the thread that read the press: possibly not
+    // the main thread, so it must be thread-safe and quick (see HotkeyBackend::setPressHook).
+    void setPressHook(std::function<void()> hook) { m_backend->setPressHook(std::move(hook)); }
 
 Q_SIGNALS:
     void currentShortcutChanged();

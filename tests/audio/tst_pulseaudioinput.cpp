@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <thread>
 
 using namespace voxendo;
 using platform::AudioInputProvider;
@@ -108,19 +111,22 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 0, 5000);
     }
 
-    // A stream asked for at the press becomes the take's own, with the audio it kept until the
-    // take started announced; one that no take takes up is closed soon after.
+    // A stream asked for at the press, on the thread that read it, becomes the take's own, with
+    // the audio it kept until the take started announced on the main thread; one that no take
+    // takes up is closed soon after.
     void aStreamAskedForEarlyIsTakenUpOrClosed()
     {
         PulseAudioInputProvider provider;
         QVERIFY(provider.checkInput().ok());
-        provider.startCaptureEarly();
+        const auto askEarly = [&provider] { std::thread([&provider] { provider.startCaptureEarly(); }).join(); };
+        askEarly();
         QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 1, 5000);
         QCOMPARE(dictationStreams(), 1); // audio flows meanwhile, with nobody listening yet
         QCoreApplication::processEvents();
         {
             auto capture = provider.startCapture();
             QVERIFY2(capture.ok(), qPrintable(capture.status.message));
+            QCOMPARE((*capture.value)->thread(), QThread::currentThread());
             QSignalSpy ready(capture.value->get(), &platform::AudioCapture::readyRead);
             QVERIFY(ready.wait(5000));
             QVERIFY(!(*capture.value)->read().isEmpty());
@@ -128,7 +134,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 0, 5000);
 
-        provider.startCaptureEarly();
+        askEarly();
         QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(dictationStreams(), 0, 10000); // no take came
     }

@@ -1,10 +1,12 @@
 // The dictation controller against fakes of its collaborators: the state table, the order of
 // the published changes, the route and language choice, the log lines, the fate of the audio
 // file, and the thread every change happens on.
+#include "common/config.h"
 #include "dictation/appstate.h"
 #include "shortcut/hotkeymanager.h"
 #include "support/capture.h"
 #include "support/fakedictation.h"
+#include "support/fakehotkeybackend.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -948,6 +950,36 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shared->lastError(), AppState::MessageSignInRequired, 20000);
         QCOMPARE(phases.first().first().value<AppState::Phase>(), AppState::Phase::Starting);
         QCOMPARE(shared->phase(), AppState::Phase::Idle);
+    }
+
+    // A followed shortcut's press hook, which runs where the press is read (a thread of its own
+    // on X11), asks for the microphone at the press, and only when the press will start a take.
+    void pressHookAsksForTheMicrophoneOnlyToStart()
+    {
+        auto r = rig(false);
+        Config config(m_dir->filePath(QStringLiteral("hook.ini")));
+        auto owned = std::make_unique<FakeHotkeyBackend>();
+        FakeHotkeyBackend *backend = owned.get();
+        HotkeyManager hotkeys(std::move(owned), &config);
+        r->app->followShortcut(hotkeys);
+        hotkeys.registerHotKey();
+
+        QVERIFY(backend->trigger()); // signed out: refused
+        QCOMPARE(r->recorder->prepareStarts, 0);
+        settle();
+        r->account->setAuthenticated(true);
+        QVERIFY(backend->trigger()); // at the press itself, ahead of the posted toggle
+        QCOMPARE(r->recorder->prepareStarts, 1);
+        QCOMPARE(r->recorder->startCount, 0);
+        settle();
+        QVERIFY(r->app->isRecording());
+        const int asked = r->recorder->prepareStarts;
+        QVERIFY(backend->trigger()); // the press that stops asks for nothing
+        settle();
+        QCOMPARE(r->recorder->prepareStarts, asked);
+        QVERIFY(r->app->isProcessing());
+        QVERIFY(backend->trigger()); // nor one while the take is transcribed
+        QCOMPARE(r->recorder->prepareStarts, asked);
     }
 
     // The process's controller follows the option as the Settings tab sets it on the manager.

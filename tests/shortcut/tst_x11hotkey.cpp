@@ -15,10 +15,14 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -248,6 +252,33 @@ private Q_SLOTS:
         QCOMPARE(pressed.size(), 1);
         const qint64 heldMs = released.at(0).at(0).toLongLong();
         QVERIFY2(heldMs >= 700 && heldMs < 60000, qPrintable(QString::number(heldMs)));
+    }
+
+    // The press is read on a thread of its own, and the press hook runs there at once: the
+    // microphone is asked for while the main thread is busy. pressed() follows on the main thread.
+    void pressHookRunsWhileTheMainThreadIsBusy()
+    {
+        platform::X11HotkeyBackend backend;
+        const std::thread::id mainThread = std::this_thread::get_id();
+        QSemaphore hooked;
+        std::atomic<bool> hookOnMainThread = true;
+        backend.setPressHook([&] {
+            hookOnMainThread = std::this_thread::get_id() == mainThread;
+            hooked.release();
+        });
+        std::atomic<bool> pressOnMainThread = false;
+        connect(&backend, &platform::HotkeyBackend::pressed, this,
+                [&] { pressOnMainThread = std::this_thread::get_id() == mainThread; }, Qt::DirectConnection);
+        QSignalSpy pressed(&backend, &platform::HotkeyBackend::pressed);
+        QVERIFY(backend.registerHotkey({Qt::Key_Space, Qt::AltModifier}).ok());
+
+        m_client->type({XK_Alt_L, XK_space});
+        // This thread runs no events while it waits: the press must come without it.
+        QVERIFY(hooked.tryAcquire(1, 60000));
+        QVERIFY(!hookOnMainThread);
+        QCOMPARE(pressed.size(), 0);
+        QTRY_COMPARE(pressed.size(), 1);
+        QVERIFY(pressOnMainThread);
     }
 
     void updateMovesTheGrab()

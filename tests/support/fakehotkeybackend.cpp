@@ -23,6 +23,7 @@ bool FakeHotkeyBackend::trigger()
 {
     if (!m_held)
         return false;
+    runPressHook();
     Q_EMIT pressed();
     return true;
 }

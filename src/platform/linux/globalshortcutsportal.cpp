@@ -339,6 +339,7 @@ void GlobalShortcutsPortal::onActivated(const QDBusMessage &message)
     if (repeat)
         return;
     m_pressTimestamp = timestamp;
+    runPressHook();
     Q_EMIT pressed();
 }
 

@@ -299,7 +299,7 @@ PulseAudioInputProvider::~PulseAudioInputProvider()
 {
     if (!m_loop)
         return;
-    m_early.reset(); // takes the loop's lock itself
+    dropEarlyCapture();
     pa_threaded_mainloop_lock(m_loop);
     dropContextLocked();
     pa_threaded_mainloop_unlock(m_loop);
@@ -424,27 +424,45 @@ Status PulseAudioInputProvider::checkInput()
 
 void PulseAudioInputProvider::startCaptureEarly()
 {
-    if (!m_loop || m_early)
+    if (!m_loop)
         return;
+    bool opened = false;
     pa_threaded_mainloop_lock(m_loop);
     // Only on a connection that is ready: anything else is startCapture's to wait for or report.
-    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+    if (!m_early && m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
         auto capture = std::make_unique<PulseAudioCapture>(m_loop);
-        const QByteArray preferred = m_source.isEmpty() ? preferredInput() : QByteArray();
+        const QByteArray preferred = m_source.isEmpty() ? m_earlyPreferred : QByteArray();
         if (capture->openLocked(m_context, m_source.isEmpty() ? preferred : m_source)) {
+            capture->moveToThread(thread()); // read, like every take, on the main thread
             m_early = std::move(capture);
             m_earlyFor = preferred;
+            opened = true;
         }
     }
     pa_threaded_mainloop_unlock(m_loop);
-    if (m_early)
-        m_earlyExpiry.start();
+    if (opened)
+        QMetaObject::invokeMethod(this, [this] { m_earlyExpiry.start(); }, Qt::QueuedConnection);
 }
 
 void PulseAudioInputProvider::dropEarlyCapture()
 {
     m_earlyExpiry.stop();
-    m_early.reset();
+    if (!m_loop)
+        return;
+    pa_threaded_mainloop_lock(m_loop);
+    std::unique_ptr<AudioCapture> early = std::move(m_early);
+    pa_threaded_mainloop_unlock(m_loop);
+    // Closed by its destructor.
+}
+
+void PulseAudioInputProvider::setPreferredInput(const QByteArray &name)
+{
+    AudioInputProvider::setPreferredInput(name);
+    if (!m_loop)
+        return;
+    pa_threaded_mainloop_lock(m_loop);
+    m_earlyPreferred = name;
+    pa_threaded_mainloop_unlock(m_loop);
 }
 
 Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()
@@ -453,8 +471,8 @@ Result<std::unique_ptr<AudioCapture>> PulseAudioInputProvider::startCapture()
     if (!m_loop)
         return R::failure(Status::failure(kNoInput, QStringLiteral("The sound system could not be used")));
     m_earlyExpiry.stop();
-    std::unique_ptr<PulseAudioCapture> early(static_cast<PulseAudioCapture *>(m_early.release()));
     pa_threaded_mainloop_lock(m_loop);
+    std::unique_ptr<PulseAudioCapture> early(static_cast<PulseAudioCapture *>(m_early.release()));
     QString why;
     if (!readyContextLocked(&why)) {
         if (early)

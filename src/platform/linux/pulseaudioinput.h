@@ -39,6 +39,7 @@ public:
     Result<std::unique_ptr<AudioCapture>> startCapture() override;
     void startCaptureEarly() override;
     void dropEarlyCapture() override;
+    void setPreferredInput(const QByteArray &name) override;
     static constexpr std::chrono::milliseconds kEarlyStartLife{1000};
 
     // True while connected to the sound server. Main thread.
@@ -83,9 +84,11 @@ private:
     QTimer m_retryTimer;
     std::chrono::milliseconds m_retryDelay = kFirstRetryDelay;
     QFileSystemWatcher m_serverWatch;
-    // The stream asked for by startCaptureEarly (a PulseAudioCapture), for the input then chosen.
+    // The stream asked for by startCaptureEarly (a PulseAudioCapture), for the input then chosen;
+    // with libpulse's lock held, since the early start may come on another thread.
     std::unique_ptr<AudioCapture> m_early;
     QByteArray m_earlyFor;
+    QByteArray m_earlyPreferred; // preferredInput(), for that thread
     QTimer m_earlyExpiry;
     QString m_socketPath;
 

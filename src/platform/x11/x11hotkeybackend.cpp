@@ -1,10 +1,19 @@
 #include "platform/x11/x11hotkeybackend.h"
 
 #include "common/logging.h"
+#include "common/trace.h"
 #include "platform/x11/x11keys.h"
 
 #include <QKeySequence>
-#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <utility>
 
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
 #include <X11/XKBlib.h>
@@ -128,9 +137,12 @@ X11HotkeyBackend::~X11HotkeyBackend()
 {
     if (!m_display)
         return;
-    ungrab();
-    delete m_notifier;
+    m_stopping = true;
+    wakeReader();
+    m_reader.join();
+    ungrabLocked(); // the reader is gone
     XCloseDisplay(m_display);
+    close(m_wakeFd);
 }
 
 Status X11HotkeyBackend::open()
@@ -144,6 +156,13 @@ Status X11HotkeyBackend::open()
                                QStringLiteral("cannot open the X11 display \"%1\"")
                                    .arg(QString::fromLocal8Bit(name)));
     }
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        const int error = errno;
+        XCloseDisplay(std::exchange(m_display, nullptr));
+        return Status::failure(HotkeyUnavailable, QStringLiteral("cannot watch the X11 display: %1")
+                                                      .arg(QString::fromLocal8Bit(strerror(error))));
+    }
     // Without this a held key repeats as release/press pairs; with it, presses and one release.
     // On this connection only, so Qt's own key handling is unaffected.
     Bool detectable = False;
@@ -152,8 +171,7 @@ Status X11HotkeyBackend::open()
     if (!detectable)
         qCInfo(lcPlatform) << "X server lacks detectable autorepeat; repeats are told apart by time";
 
-    m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &X11HotkeyBackend::processEvents);
+    m_reader = std::thread([this] { readEvents(); });
     return Status::success();
 }
 
@@ -161,10 +179,13 @@ Status X11HotkeyBackend::registerHotkey(const HotkeyChord &chord)
 {
     if (Status opened = open(); !opened.ok())
         return opened;
-    ungrab();
-    Status status = grab(chord);
-    // XSync may have read events into Xlib's queue without the socket turning readable.
-    scheduleProcessEvents();
+    Status status;
+    {
+        std::lock_guard lock(m_mutex);
+        ungrabLocked();
+        status = grabLocked(chord);
+    }
+    wakeReader();
     return status;
 }
 
@@ -172,35 +193,42 @@ void X11HotkeyBackend::unregisterHotkey()
 {
     if (!m_display)
         return;
-    ungrab();
-    scheduleProcessEvents();
+    {
+        std::lock_guard lock(m_mutex);
+        ungrabLocked();
+    }
+    wakeReader();
 }
 
 bool X11HotkeyBackend::tryChord(const HotkeyChord &chord)
 {
     if (!open().ok())
         return false;
-    if (m_chord && *m_chord == chord)
-        return true;
-    // grab() and ungrab() work on the held chord's fields: keep them aside for the trial.
-    const std::optional<HotkeyChord> heldChord = m_chord;
-    const unsigned heldKeycode = m_keycode;
-    const unsigned heldModifiers = m_modifiers;
-    const unsigned heldNumLock = m_numLockMask;
-    const bool heldDown = m_keyHeld;
-    const bool free = grab(chord).ok();
-    if (free)
-        ungrab();
-    m_chord = heldChord;
-    m_keycode = heldKeycode;
-    m_modifiers = heldModifiers;
-    m_numLockMask = heldNumLock;
-    m_keyHeld = heldDown;
-    scheduleProcessEvents();
+    bool free = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_chord && *m_chord == chord)
+            return true;
+        // grabLocked() and ungrabLocked() work on the held chord's fields: keep them aside.
+        const std::optional<HotkeyChord> heldChord = m_chord;
+        const unsigned heldKeycode = m_keycode;
+        const unsigned heldModifiers = m_modifiers;
+        const unsigned heldNumLock = m_numLockMask;
+        const bool heldDown = m_keyHeld;
+        free = grabLocked(chord).ok();
+        if (free)
+            ungrabLocked();
+        m_chord = heldChord;
+        m_keycode = heldKeycode;
+        m_modifiers = heldModifiers;
+        m_numLockMask = heldNumLock;
+        m_keyHeld = heldDown;
+    }
+    wakeReader();
     return free;
 }
 
-Status X11HotkeyBackend::grab(const HotkeyChord &chord)
+Status X11HotkeyBackend::grabLocked(const HotkeyChord &chord)
 {
     const x11keys::KeyEntry *key =
         x11keys::entryForQtKey(chord.key, chord.modifiers.testFlag(Qt::KeypadModifier));
@@ -249,7 +277,7 @@ Status X11HotkeyBackend::grab(const HotkeyChord &chord)
     return Status::success();
 }
 
-void X11HotkeyBackend::ungrab()
+void X11HotkeyBackend::ungrabLocked()
 {
     if (!m_chord)
         return;
@@ -263,15 +291,61 @@ void X11HotkeyBackend::ungrab()
     m_keyHeld = false;
 }
 
-void X11HotkeyBackend::scheduleProcessEvents()
+void X11HotkeyBackend::wakeReader()
 {
-    QMetaObject::invokeMethod(this, &X11HotkeyBackend::processEvents, Qt::QueuedConnection);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
 }
 
-void X11HotkeyBackend::processEvents()
+void X11HotkeyBackend::readEvents()
 {
-    if (!m_display)
-        return;
+    pthread_setname_np(pthread_self(), "voxendo-hotkey");
+    pollfd watched[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            processEventsLocked();
+        }
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            qCWarning(lcPlatform) << "Global shortcut: cannot wait for the X11 display:" << strerror(errno);
+            return;
+        }
+        if (watched[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
+        }
+        if (m_stopping)
+            return;
+        if (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            // The server went away: Xlib reports it to its I/O error handler while reading.
+            std::lock_guard lock(m_mutex);
+            processEventsLocked();
+            return;
+        }
+    }
+}
+
+void X11HotkeyBackend::grabAgain()
+{
+    Status status;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_chord)
+            return;
+        const HotkeyChord chord = *m_chord;
+        ungrabLocked();
+        status = grabLocked(chord);
+    }
+    wakeReader();
+    if (!status.ok())
+        qCWarning(lcPlatform).noquote() << "Global shortcut lost after a keyboard mapping change:"
+                                        << status.message;
+}
+
+void X11HotkeyBackend::processEventsLocked()
+{
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
@@ -286,7 +360,9 @@ void X11HotkeyBackend::processEvents()
             }
             m_keyHeld = true;
             m_pressTime = event.xkey.time;
-            Q_EMIT pressed();
+            trace("hotkey-read");
+            runPressHook();
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT pressed(); }, Qt::QueuedConnection);
             break;
         case KeyRelease:
             if (!m_keyHeld || event.xkey.keycode != m_keycode)
@@ -305,21 +381,18 @@ void X11HotkeyBackend::processEvents()
             }
             m_keyHeld = false;
             // Server time is 32-bit milliseconds and wraps after 49 days: the difference does not.
-            Q_EMIT released(qint64(quint32(event.xkey.time - m_pressTime)));
+            QMetaObject::invokeMethod(
+                this, [this, heldMs = qint64(quint32(event.xkey.time - m_pressTime))] { Q_EMIT released(heldMs); },
+                Qt::QueuedConnection);
             break;
         case MappingNotify:
             if (event.xmapping.request == MappingPointer)
                 break;
             XRefreshKeyboardMapping(&event.xmapping);
-            // The chord's key or the NumLock bit may now sit elsewhere: grab it anew.
-            if (m_chord) {
-                const HotkeyChord chord = *m_chord;
-                ungrab();
-                const Status status = grab(chord);
-                if (!status.ok())
-                    qCWarning(lcPlatform).noquote()
-                        << "Global shortcut lost after a keyboard mapping change:" << status.message;
-            }
+            // The chord's key or the NumLock bit may now sit elsewhere: grab it anew, on the
+            // backend's thread like every grab (their error traps are not for two threads).
+            if (m_chord)
+                QMetaObject::invokeMethod(this, &X11HotkeyBackend::grabAgain, Qt::QueuedConnection);
             break;
         default:
             break;
