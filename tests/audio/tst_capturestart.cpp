@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <pulse/context.h>
@@ -22,6 +23,7 @@
 #include <pulse/thread-mainloop.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace voxendo;
@@ -190,16 +192,21 @@ private Q_SLOTS:
     void speechRightAfterThePressIsWhole_data()
     {
         QTest::addColumn<bool>("cold");
-        QTest::newRow("cold: recorder just made, encoder module unloaded") << true;
-        QTest::newRow("warm: the take after another") << false;
+        QTest::addColumn<bool>("lateStart");
+        QTest::newRow("cold: recorder just made, encoder module unloaded") << true << false;
+        QTest::newRow("warm: the take after another") << false << false;
+        QTest::newRow("warm: asked for at the press, started after the speech began") << false << true;
     }
 
     // The user starts talking 30 ms after the press. Whatever the first take costs (connecting
     // to the sound server, loading the encoder), the recording must begin before the speech: the
-    // spoken words sit wholly inside the file, preceded by the silence before them.
+    // spoken words sit wholly inside the file, preceded by the silence before them. The stream
+    // asked for at the press (by the shortcut's own thread) keeps the speech even when the main
+    // thread gets to the start only after the user began.
     void speechRightAfterThePressIsWhole()
     {
         QFETCH(bool, cold);
+        QFETCH(bool, lateStart);
         QTemporaryDir dir;
         std::unique_ptr<AudioRecorder> recorder;
         if (cold) {
@@ -217,15 +224,28 @@ private Q_SLOTS:
 
         if (cold)
             recorder = makeRecorder(dir.path()); // the press comes while it still connects
-        QElapsedTimer sincePress;
-        sincePress.start();
-        QCOMPARE(recorder->startRecording(), std::nullopt);
-        // The speech goes out 30 ms after the press, or at once if the start took longer.
-        QTimer speech;
-        speech.setSingleShot(true);
-        speech.setTimerType(Qt::PreciseTimer);
-        connect(&speech, &QTimer::timeout, this, [&] { player.play(); });
-        speech.start(std::max<qint64>(0, 30 - sincePress.elapsed()));
+        if (lateStart) {
+            std::thread([&] { recorder->prepareStart(); }).join();
+            // Until the server has the stream, this thread runs no events: as the main thread
+            // that has not woken up yet.
+            for (int i = 0; i < 3000 && ourRecordStreams() == 0; ++i)
+                QThread::msleep(10);
+            QCOMPARE(ourRecordStreams(), 1);
+            player.play();
+            QThread::msleep(400); // the user talks; the start step is still to come
+            QCOMPARE(recorder->startRecording(), std::nullopt);
+        } else {
+            QElapsedTimer sincePress;
+            sincePress.start();
+            QCOMPARE(recorder->startRecording(), std::nullopt);
+            // The speech goes out 30 ms after the press, or at once if the start took longer.
+            QTimer speech;
+            speech.setSingleShot(true);
+            speech.setTimerType(Qt::PreciseTimer);
+            connect(&speech, &QTimer::timeout, this, [&] { player.play(); });
+            speech.start(std::max<qint64>(0, 30 - sincePress.elapsed()));
+            QVERIFY(QTest::qWaitFor([&] { return !speech.isActive(); }, 30000));
+        }
         QVERIFY(player.waitPlayed());
         // What the server still holds of the tail: the end of the speech is not what is tested.
         QTest::qWait(200);
