@@ -117,10 +117,7 @@ void AppState::followShortcut(HotkeyManager &hotkeys)
     connect(&hotkeys, &HotkeyManager::hotKeyReleased, this, &AppState::shortcutReleased, Qt::QueuedConnection);
     // At the press itself, on the thread that read it: a press that will start a take has the
     // microphone asked for at once, however long this thread takes to get to the posted steps.
-    hotkeys.setPressHook([this] {
-        if (m_pressStartsTake.load(std::memory_order_relaxed))
-            m_collaborators.recorder->prepareStart();
-    });
+    hotkeys.setPressHook([this] { anticipateStart(); });
     m_followed = &hotkeys;
     setHoldToTalk(hotkeys.holdToTalk());
     connect(&hotkeys, &HotkeyManager::holdToTalkChanged, this, &AppState::setHoldToTalk);
@@ -163,7 +160,7 @@ void AppState::updatePressReadiness()
 void AppState::anticipateStart()
 {
     // The same test as the start's own: a press that will be refused opens nothing.
-    if (m_phase == Phase::Idle && m_collaborators.account->isAuthenticated())
+    if (m_pressStartsTake.load(std::memory_order_relaxed))
         m_collaborators.recorder->prepareStart();
 }
 

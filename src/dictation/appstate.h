@@ -151,8 +151,8 @@ public Q_SLOTS:
     // release of the same press.
     void shortcutPressed();
     // Before a start's posted step: when the toggle will start a take, the recorder is told, so
-    // the microphone opens while the step waits its turn. A shortcut followed does the same from
-    // the thread that reads its presses.
+    // the microphone opens while the step waits its turn. Any thread: a shortcut followed calls
+    // it from the thread that reads its presses.
     void anticipateStart();
     // The global shortcut went up after `heldMs` (by the events' own clock): with hold to talk
     // on, a hold ends the take its press started; a tap leaves the take running.

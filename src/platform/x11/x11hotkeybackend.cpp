@@ -307,9 +307,10 @@ void X11HotkeyBackend::readEvents()
             processEventsLocked();
         }
         if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            qCWarning(lcPlatform) << "Global shortcut: cannot wait for the X11 display:" << strerror(errno);
+            qCWarning(lcPlatform) << "Global shortcut: cannot wait for the X11 display:" << strerror(error);
             return;
         }
         if (watched[1].revents & POLLIN) {
