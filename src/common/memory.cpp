@@ -1,5 +1,8 @@
 #include "common/memory.h"
 
+// Any C library header defines __GLIBC__ where it applies; tested before one is included, the
+// test is always false and the trim below silently compiles to nothing.
+#include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "common/config.h"
 #include "common/endpoints.h"
+#include "common/memory.h"
 #include "common/network.h"
 #include "common/settingsfile.h"
 #include "platform/sleepcountingtimer.h"
@@ -15,6 +16,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 using namespace voxendo;
 using namespace voxendo::test;
@@ -225,6 +230,43 @@ private Q_SLOTS:
         QCOMPARE(Endpoints::appVersion(), QString("0.0.0"));
         QCoreApplication::setApplicationVersion("1.2.3");
         QCOMPARE(Endpoints::appVersion(), QString("1.2.3"));
+    }
+
+    // Blocks freed between blocks still in use stay resident until handed back: at rest that
+    // is megabytes (a QML engine's worth of small objects among the caches it leaves behind).
+    void freedMemoryGoesBackToTheSystem()
+    {
+#if defined(__GLIBC__)
+        const auto anonKb = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("RssAnon:"))
+                    return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+            return qint64(-1);
+        };
+        constexpr size_t blockBytes = 32 * 1024; // below the size glibc maps on its own
+        std::vector<void *> freed, kept;
+        for (int i = 0; i < 256; ++i) {
+            freed.push_back(std::malloc(blockBytes));
+            kept.push_back(std::malloc(blockBytes)); // a neighbour in use: no hole joins the top
+            std::memset(freed.back(), 1, blockBytes);
+            std::memset(kept.back(), 1, blockBytes);
+        }
+        for (void *block : freed)
+            std::free(block);
+        const qint64 before = anonKb();
+        releaseFreedMemory();
+        const qint64 after = anonKb();
+        for (void *block : kept)
+            std::free(block);
+        QVERIFY(before > 0);
+        // 8 MB freed in 32 kB holes: all but a page or so of each goes back.
+        QVERIFY2(before - after >= 4096, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
+#else
+        QSKIP("only glibc keeps freed pages");
+#endif
     }
 
     // The timer behind the token refresh: one timeout per start, none after a stop, and an
