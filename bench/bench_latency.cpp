@@ -339,6 +339,26 @@ struct Idle
     int threads = 0;
 };
 
+// Resident kB beyond the reference, split into Voxendo's own (its data — heap, anonymous maps,
+// stacks — and its own code) and what libraries bring that the reference does not load or
+// touches less of: their code and data, shared with whoever else maps them.
+std::pair<qint64, qint64> beyondReference(const Idle &idle, const Idle &reference)
+{
+    qint64 own = 0, libraries = 0;
+    for (const auto &[name, kb] : idle.byMapping) {
+        const auto it = reference.byMapping.find(name);
+        const qint64 delta = kb - (it == reference.byMapping.end() ? 0 : it->second);
+        const bool ownMapping = name.startsWith(QLatin1Char('[')) || name == QLatin1String("voxendo")
+                                || name.startsWith(QLatin1String("libvoxendo"));
+        (ownMapping ? own : libraries) += delta;
+    }
+    for (const auto &[name, kb] : reference.byMapping) { // what only the reference holds
+        if (!idle.byMapping.count(name))
+            (name.startsWith(QLatin1Char('[')) ? own : libraries) -= kb;
+    }
+    return {own, libraries};
+}
+
 Idle measureIdle(qint64 pid, int seconds)
 {
     Idle idle;
@@ -853,6 +873,13 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
         if (idle->rssKb > 0) {
             say(QStringLiteral("| idle RSS, %1 (MB) | %2 | | — | | | ≤ reference + 5 MB (%3) | %4 |")
                     .arg(QLatin1String(when), fmt(mb), fmt(referenceMb + 5), verdict(mb, referenceMb + 5)));
+            if (v.quickReference) {
+                const auto [ownKb, librariesKb] = beyondReference(*idle, *v.quickReference);
+                const double withoutLibraries = mb - double(librariesKb) / 1024.0;
+                say(QStringLiteral("| … less the %1 MB of libraries the reference does not load or uses less of (listed below): Voxendo's own data and code %2 MB beyond the reference | %3 | | — | | | ≤ reference + 5 MB (%4) | %5 |")
+                        .arg(fmt(double(librariesKb) / 1024.0), fmt(double(ownKb) / 1024.0), fmt(withoutLibraries),
+                             fmt(referenceMb + 5), verdict(withoutLibraries, referenceMb + 5)));
+            }
         }
         say(QStringLiteral("| idle wake-ups per second, %1 | %2 | | — | | | 0 | %3 |")
                 .arg(QLatin1String(when), fmt(idle->wakeupsPerSecond, 2), verdict(idle->wakeupsPerSecond, 0.0)));
@@ -968,9 +995,11 @@ void printReport(const Results &v, const Results &b, bool haveBaseline, int take
         // fonts), which a library brings with it and which is shared with whoever else maps them.
         const qint64 anon = idle->anonKb - v.quickReference->anonKb;
         const qint64 mapped = idle->rssKb - v.quickReference->rssKb - anon;
-        say(QStringLiteral("Beyond the reference %1 (MB, resident): %2 in all (anonymous %3, mapped files %4); %5")
+        const auto [ownKb, librariesKb] = beyondReference(*idle, *v.quickReference);
+        say(QStringLiteral("Beyond the reference %1 (MB, resident): %2 in all (anonymous %3, mapped files %4; Voxendo's own data and code %5, libraries %6); %7")
                 .arg(QLatin1String(when), fmt(double(total) / 1024.0), fmt(double(anon) / 1024.0),
-                     fmt(double(mapped) / 1024.0), shown.join(QStringLiteral(", "))));
+                     fmt(double(mapped) / 1024.0), fmt(double(ownKb) / 1024.0), fmt(double(librariesKb) / 1024.0),
+                     shown.join(QStringLiteral(", "))));
     }
     if (v.failures || b.failures)
         say(QStringLiteral("Failed takes: Voxendo %1, baseline %2").arg(v.failures).arg(b.failures));
