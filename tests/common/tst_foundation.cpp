@@ -236,7 +236,9 @@ private Q_SLOTS:
     // is megabytes (a QML engine's worth of small objects among the caches it leaves behind).
     void freedMemoryGoesBackToTheSystem()
     {
-#if defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer's allocator holds freed blocks in quarantine, not glibc's heap");
+#elif defined(__GLIBC__)
         const auto anonKb = [] {
             QFile status(QStringLiteral("/proc/self/status"));
             if (!status.open(QIODevice::ReadOnly))
